@@ -1,0 +1,63 @@
+// Minor-body orbits: position in orbit from the elements and the time from
+// perihelion, its inverse in distance, and the geocentric place.
+// Distances in AU, times in days, orbital angles in degrees on input and
+// ecliptic angles in radians on output.
+#pragma once
+
+#include "helpers.hpp"
+
+namespace quelm {
+
+struct OrbitPosition {
+    double r;       // AU, heliocentric distance
+    double lonecl;  // radians, heliocentric ecliptic longitude, [-pi, pi]
+    double latecl;  // radians, heliocentric ecliptic latitude
+};
+
+// Pass budget of the elliptic Newton iteration.  A run that converges within
+// it keeps its result bit for bit; one that would run on (a cycle, found by
+// comparing with a saved iterate, or the budget spent) is solved again by a
+// bracketed Newton method on the mean anomaly reduced to one turn.
+inline constexpr long truear_newton_passes = 1000000;
+
+// truear: heliocentric position from the elements and the time from
+// perihelion.  Regime by e: e < 0.9999 elliptic (Newton iteration),
+// e == 1 parabolic (Barker's equation), e >= 0.9999 otherwise near-
+// parabolic series in (1 - e)/(1 + e), hyperbolic orbits included.
+//   Given:  q     AU, perihelion distance
+//           e     eccentricity
+//           dt    days since perihelion (negative before)
+//           peri  degrees, argument of perihelion
+//           node  degrees, longitude of the ascending node
+//           incl  degrees, inclination
+//   Returned: (r, lonecl, latecl); a NaN e gives r = 0.
+// The series loses accuracy far from perihelion for small q.  An elliptic
+// orbit with e < 0 or q <= 0 whose iteration does not settle gives NaN.
+OrbitPosition truear(double q, double e, double dt, double peri, double node, double incl);
+
+// finddt: time from perihelion at which the body is at distance r.
+// Regime by e: e < 1 elliptic, e == 1 parabolic, e > 1 hyperbolic (an
+// empirical cubic calibration of the scaled time).
+//   Given:  r  AU;  q  AU, perihelion distance;  e  eccentricity
+//   Returned: days, without sign; NaN where r lies outside the orbit's
+//             range, 0 for a NaN e.
+double finddt(double r, double q, double e);
+
+struct GeocentricPlace {
+    double ra;    // hours, [0, 24)
+    double de;    // degrees
+    double dist;  // AU, geocentric distance
+};
+
+// objradec: geometric geocentric place of a body (no light time,
+// aberration, nutation or parallax).
+//   Given:  r       AU, heliocentric distance
+//           lonecl  radians, heliocentric ecliptic longitude
+//           latecl  radians, heliocentric ecliptic latitude
+//           xs, ys  AU, the Sun's geocentric ecliptic coordinates
+//           ecl     radians, obliquity of the ecliptic
+//   Returned: (ra, de, dist)
+GeocentricPlace objradec(double r, double lonecl, double latecl, double xs, double ys,
+                         double ecl);
+
+}  // namespace quelm

@@ -1,0 +1,67 @@
+// Sun and Moon: the Sun's Keplerian position for a day number, its
+// rectangular and equatorial coordinates, and the Moon with its main
+// periodic perturbations.  The day number ddays counts days from
+// 1999 December 31, 0h: ddays = (JD - 2451545) + 1.5.
+// The Sun is good to about half an arcminute near the present; the Moon to
+// a few arcminutes.
+#pragma once
+
+#include "helpers.hpp"
+
+namespace quelm {
+
+struct SunPosition {
+    double M;    // radians, mean anomaly, not reduced
+    double lon;  // radians, geocentric ecliptic longitude v + w, not reduced
+    double r;    // AU, Sun-Earth distance
+    double ecl;  // radians, obliquity of the ecliptic
+};
+
+// sunpos: the Sun's orbital position for a day number.
+//   Given:  ddays  days, day number
+//   Returned: (M, lon, r, ecl)
+// For |ddays| above about 8.5e8 the eccentricity leaves [0, 1) and lon and
+// r are NaN.
+SunPosition sunpos(double ddays);
+
+struct SunRect {
+    double xs;  // AU, geocentric ecliptic x of the Sun
+    double ys;  // AU, geocentric ecliptic y of the Sun
+};
+
+// suncoords: rectangular ecliptic coordinates of the Sun.
+//   Given:  lonsun  radians, ecliptic longitude;  rs  AU, distance
+//   Returned: (xs, ys)
+SunRect suncoords(double lonsun, double rs);
+
+// sunrade: the Sun's RA and Dec from its rectangular ecliptic coordinates.
+//   Given:  xs, ys  AU;  ecl  radians, obliquity
+//   Returned: (ra hours [0, 24), de degrees)
+RaDec sunrade(double xs, double ys, double ecl);
+
+// sunradec: the Sun's RA and Dec from its distance and longitude; the same
+// bits as sunrade(suncoords(lon, r), ecl).
+//   Given:  r  AU;  lon  radians (any number of turns);  ecl  radians
+//   Returned: (ra hours [0, 24), de degrees)
+RaDec sunradec(double r, double lon, double ecl);
+
+struct MoonPosition {
+    double lonecl;  // radians, ecliptic longitude, within 0.043 of (-pi, pi]
+    double latecl;  // radians, ecliptic latitude
+    double ra;      // hours, [0, 24)
+    double de;      // degrees
+    double r;       // Earth radii, distance from the Earth's centre
+};
+
+// Passes allowed to the Moon's Kepler iteration.  Below |ddays| of about
+// 2.4e12 it ends after one or two; beyond, the spacing of doubles near the
+// mean anomaly exceeds the 1e-4 tolerance and the iterate may alternate
+// forever, so it stops here and uses its last value.
+inline constexpr int moon_kepler_passes = 1000;
+
+// moonpos: the Moon's geocentric position.
+//   Given:  ddays  days, day number;  ecl  radians, obliquity (sunpos)
+//   Returned: (lonecl, latecl, ra, de, r)
+MoonPosition moonpos(double ddays, double ecl);
+
+}  // namespace quelm

@@ -1,0 +1,44 @@
+// Coordinate transformations: IAU 1976 precession between J2000.0 and a
+// date, and horizontal coordinates with Saemundsson's refraction.
+#pragma once
+
+#include "helpers.hpp"
+
+namespace quelm {
+
+// Rows a, b, c of the rotation from the mean equator and equinox of J2000.0
+// to those of the date; its transpose rotates back.
+struct PrecessionMatrix {
+    double a1, a2, a3;
+    double b1, b2, b3;
+    double c1, c2, c3;
+};
+
+// The IAU 1976 angles zeta_A, z_A, theta_A at jday, as a matrix.
+PrecessionMatrix precession_matrix(double jday);
+
+// appradec: precess from J2000.0 to the date.
+//   Given:  ra  hours;  de  degrees (J2000.0);  jday  Julian day of the date
+//   Returned: (ra hours [0, 24), de degrees) of the date
+RaDec appradec(double ra, double de, double jday);
+
+// normradec: precess from the date back to J2000.0.
+//   Given:  ra  hours;  de  degrees (of the date);  jday  Julian day
+//   Returned: (ra hours [0, 24), de degrees) of J2000.0
+RaDec normradec(double ra, double de, double jday);
+
+struct Horizontal {
+    double az;   // degrees, [0, 360), from the south through the west
+    double alt;  // degrees, refracted above a geometric -20 degrees
+};
+
+// objaltaaz: azimuth and refracted altitude.
+//   Given:  lst  hours, local sidereal time (any value)
+//           ra   hours;  de  degrees
+//           lat  degrees, site latitude, positive north
+//   Returned: (az, alt).  The refraction has no pressure or temperature
+//   factor; at a geometric altitude of exactly -5.11 degrees it divides by
+//   zero and alt is NaN.
+Horizontal objaltaaz(double lst, double ra, double de, double lat);
+
+}  // namespace quelm
