@@ -1,0 +1,1 @@
+# Type stubs for the quelm3 extension module.

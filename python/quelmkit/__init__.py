@@ -1,0 +1,1 @@
+"""Tools built on the quelm3 routines: comet elements, ephemerides, arrays."""
