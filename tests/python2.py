@@ -1,0 +1,70 @@
+"""Finding the Python 2.7 that runs the legacy module's tests.
+
+The interpreter is $QUELM_PYTHON2, else the newest 2.7 under pyenv, else a
+python2.7 on PATH.  The module is imported from $QUELM_LEGACY_PATH when set,
+else from that interpreter's site-packages (where the documented install
+puts it).  With QUELM_REQUIRE_LEGACY=1 a missing interpreter or module fails
+the tests instead of skipping them.
+"""
+import glob
+import os
+import shutil
+import subprocess
+
+import pytest
+
+
+def _runs_27(exe):
+    try:
+        out = subprocess.run([exe, "-c", "import sys; print(sys.version_info[:2])"],
+                             capture_output=True, text=True, timeout=30)
+    except OSError:
+        return False
+    return out.returncode == 0 and out.stdout.strip() == "(2, 7)"
+
+
+def find_python2():
+    named = os.environ.get("QUELM_PYTHON2")
+    if named:
+        return named if _runs_27(named) else None
+    candidates = []
+    pyenv = shutil.which("pyenv")
+    if pyenv:
+        root = subprocess.run([pyenv, "root"], capture_output=True, text=True).stdout.strip()
+        candidates += sorted(glob.glob(os.path.join(root, "versions", "2.7*", "bin", "python2.7")),
+                             reverse=True)
+    for name in ("python2.7", "python2"):
+        found = shutil.which(name)
+        if found:
+            candidates.append(found)
+    for exe in candidates:
+        if _runs_27(exe):
+            return exe
+    return None
+
+
+def legacy_env():
+    env = dict(os.environ)
+    path = os.environ.get("QUELM_LEGACY_PATH")
+    if path:
+        env["PYTHONPATH"] = os.path.abspath(path)
+    return env
+
+
+def _unavailable(reason):
+    if os.environ.get("QUELM_REQUIRE_LEGACY") == "1":
+        pytest.fail(reason + " (QUELM_REQUIRE_LEGACY=1)")
+    pytest.skip(reason)
+
+
+def require_legacy():
+    """The Python 2.7 interpreter, with the legacy module importable, or skip."""
+    exe = find_python2()
+    if exe is None:
+        _unavailable("no Python 2.7 interpreter found (set QUELM_PYTHON2 to name one)")
+    probe = subprocess.run([exe, "-c", "import quelm; print(quelm.__file__)"],
+                           capture_output=True, text=True, env=legacy_env())
+    if probe.returncode != 0:
+        _unavailable("the legacy module quelm is not importable by %s; build and install it "
+                     "as the README describes, or set QUELM_LEGACY_PATH" % exe)
+    return exe, probe.stdout.strip()
