@@ -13,4 +13,8 @@ static PyModuleDef quelm3 = {
     nullptr,                // m_free
 };
 
-PyMODINIT_FUNC PyInit_quelm3(void) { return PyModule_Create2(&quelm3, 1013); }
+// Exported explicitly: before 3.9 the host's PyMODINIT_FUNC sets no
+// visibility, and everything else here is hidden.
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_quelm3(void) {
+    return PyModule_Create2(&quelm3, 1013);
+}
