@@ -2,8 +2,9 @@
 // rectangular and equatorial coordinates, and the Moon with its main
 // periodic perturbations.  The day number ddays counts days from
 // 1999 December 31, 0h: ddays = (JD - 2451545) + 1.5.
-// The Sun is good to about half an arcminute near the present; the Moon to
-// a few arcminutes.
+// Against modern theory over 1900-2100 the Sun is good to 35" in longitude
+// and RA/Dec (RMS 11") and 8e-5 AU in distance, and to 50" over 1600-2400;
+// the Moon to 6.5' in position (RMS 2') and 0.21 Earth radii in distance.
 #pragma once
 
 #include "helpers.hpp"
@@ -20,8 +21,8 @@ struct SunPosition {
 // sunpos: the Sun's orbital position for a day number.
 //   Given:  ddays  days, day number
 //   Returned: (M, lon, r, ecl)
-// For |ddays| above about 8.5e8 the eccentricity leaves [0, 1) and lon and
-// r are NaN.
+// Below about -8.54e8 or above 8.83e8 days |e| exceeds 1: lon and r are
+// NaN, M and ecl stay finite.
 SunPosition sunpos(double ddays);
 
 struct SunRect {
