@@ -38,7 +38,8 @@ struct Horizontal {
 //           lat  degrees, site latitude, positive north
 //   Returned: (az, alt).  The refraction has no pressure or temperature
 //   factor; at a geometric altitude of exactly -5.11 degrees it divides by
-//   zero and alt is NaN.
+//   zero and alt is NaN.  For |lst - ra| beyond about 5.15e10 h the hour
+//   angle's 32-bit integer part cannot be formed and both results are NaN.
 Horizontal objaltaaz(double lst, double ra, double de, double lat);
 
 }  // namespace quelm
