@@ -28,7 +28,8 @@ RaDec appradec(double ra, double de, double jday);
 RaDec normradec(double ra, double de, double jday);
 
 struct Horizontal {
-    double az;   // degrees, [0, 360), from the south through the west
+    double az;   // degrees from the south through the west, [0, 360) up to
+                 // rounding: a tiny negative angle gives 360, a -0 angle -0
     double alt;  // degrees, refracted above a geometric -20 degrees
 };
 
