@@ -24,8 +24,8 @@ struct CalendarDate {
 // 1582 October 15, Gregorian from then on.
 //   Given:  jd  Julian day
 //   Returned: (year, month, day)
-// Outside |jd| < 2^31 (and for NaN or infinite jd) day is NaN and year and
-// month are 0.
+// When jd + 0.5 is NaN or infinite, or its integer part lies outside the
+// int32 range, day is NaN and year and month are 0.
 CalendarDate gdate(double jd);
 
 struct SiderealTime {
@@ -37,6 +37,7 @@ struct SiderealTime {
 //   Given:  lon   degrees, site longitude, positive east
 //           jday  Julian day of the instant (UT)
 //   Returned: (lst, mst0), both in hours
+// Within 12 microseconds of time of the unrounded IAU 1982 GMST, 1900-2100.
 SiderealTime lst(double lon, double jday);
 
 // transit: time to observe an object within the dark window [tz, tv].
@@ -46,7 +47,11 @@ SiderealTime lst(double lon, double jday);
 //           tz     hours UT, evening edge of the window, [0, 24)
 //           tv     hours UT, morning edge of the window, [0, 24)
 //   Returned: hours UT: the meridian crossing if inside the window, else
-//             the nearer edge (tv on a tie); 0 when tz == tv or NaN.
+//             the nearer edge (tv on a tie); 0 when tz == tv or an edge
+//             is NaN.  A NaN crossing gives 0 in a window within one day
+//             and tv in a window across 0h.
+// The crossing count is wrapped by UT days, so a crossing that needs a
+// wrap is off by 24 h less one sidereal day (3.93 min).
 double transit(double gmst0, double longn, double ra, double tz, double tv);
 
 struct TwilightTimes {
@@ -62,7 +67,10 @@ struct TwilightTimes {
 //           lat     degrees, site latitude, positive north
 //           sunalt  degrees, depression below the horizon, positive below
 //   Returned: (tz, tv); both the Sun's transit + 12 h when the Sun never
-//             reaches the depression (or stays beyond it all day).
+//             reaches the depression (or stays beyond it all day), or when
+//             coslha is NaN.
+// Taking the Sun's true longitude for the sidereal time at 0h puts its
+// transit up to about 8 min off; the twilight times come within about 10 min.
 TwilightTimes riseset(double lonsun, double ras, double des, double longn, double lat,
                       double sunalt);
 
