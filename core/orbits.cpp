@@ -45,9 +45,9 @@ double kepler_bracketed(double mm, double e) {
     return E;
 }
 
-// The elliptic Newton iteration as specified, from its start value.  Returns
-// false where it would not end: a repeated iterate (Brent's cycle check) or
-// the pass budget spent.
+// The elliptic Newton iteration, with its defined start value and stop
+// test.  Returns false where it would not end: a repeated iterate (Brent's
+// cycle check) or the pass budget spent.
 bool kepler_newton(double mm, double e, double& e1) {
     e1 = (1 + e * std::cos(mm)) * (e * std::sin(mm)) + mm;
     double saved = e1;

@@ -15,9 +15,11 @@ struct OrbitPosition {
 };
 
 // Pass budget of the elliptic Newton iteration.  A run that converges within
-// it keeps its result bit for bit; one that would run on (a cycle, found by
-// comparing with a saved iterate, or the budget spent) is solved again by a
-// bracketed Newton method on the mean anomaly reduced to one turn.
+// it keeps its result bit for bit.  One that would run on (a cycle, found by
+// comparing with a saved iterate, or the budget spent), or that ends in NaN
+// while q > 0 and 0 <= e, is solved again by a bracketed Newton method on the
+// mean anomaly reduced to one turn.  A pass costs some 20-100 ns, so the
+// budget bounds a call at roughly 0.1 s.
 inline constexpr long truear_newton_passes = 1000000;
 
 // truear: heliocentric position from the elements and the time from
@@ -31,8 +33,17 @@ inline constexpr long truear_newton_passes = 1000000;
 //           node  degrees, longitude of the ascending node
 //           incl  degrees, inclination
 //   Returned: (r, lonecl, latecl); a NaN e gives r = 0.
-// The series loses accuracy far from perihelion for small q.  An elliptic
-// orbit with e < 0 or q <= 0 whose iteration does not settle gives NaN.
+// Notes:
+//   1. Elliptic: the 1e-6 stop leaves r within 2e-9 relative and the
+//      direction within 1e-3 arcsec of the two-body solution (2e-10 and
+//      5e-5 arcsec for e <= 0.999), worst within weeks of perihelion.  An
+//      orbit with e < 0 or q <= 0 whose iteration does not settle gives NaN.
+//   2. The series degrades with mm = 0.75 k dt sqrt((1 + e) / q^3) and with
+//      |1 - e|.  At |1 - e| = 1e-4 the direction is good to 1e-3 arcsec up
+//      to mm ~ 1000 (dt ~ 5.5e4 q^1.5 days: 600 days for q = 0.05); at
+//      |1 - e| = 1.8e-4 that becomes 5e-3 arcsec; at e = 1.004 it is 0.1
+//      arcsec by mm ~ 30; at e = 1.2 it is 1 arcsec by mm ~ 0.5, and from
+//      mm ~ 125 it places the body past the asymptote (r < 0).
 OrbitPosition truear(double q, double e, double dt, double peri, double node, double incl);
 
 // finddt: time from perihelion at which the body is at distance r.
