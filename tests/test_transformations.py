@@ -258,11 +258,11 @@ def test_refraction_threshold_at_minus_20_is_strict():
     assert geometric_altitude(*AT_MINUS_20)[1] == -20.0
     assert quelm3.objaltaaz(*AT_MINUS_20)[1] == -20.0
     # one ulp of declination up: geometric just above -20, refraction (-2.7') added
-    up = math.nextafter(de, 0)
+    up = float(np.nextafter(de, 0))
     assert geometric_altitude(lst, ra, up, lat)[1] > -20
     assert quelm3.objaltaaz(lst, ra, up, lat)[1] == pytest.approx(-20.045, abs=1e-3)
     # and one ulp down: below -20, returned unchanged
-    down = math.nextafter(de, -90)
+    down = float(np.nextafter(de, -90))
     geo = geometric_altitude(lst, ra, down, lat)[1]
     assert geo < -20
     assert quelm3.objaltaaz(lst, ra, down, lat)[1] == geo
@@ -274,7 +274,7 @@ def test_altitude_is_nan_where_the_refraction_divides_by_zero():
     az, alt = quelm3.objaltaaz(*AT_MINUS_5_11)
     assert az == 0.0 and math.isnan(alt)
     # a neighbour in declination is finite again
-    assert math.isfinite(quelm3.objaltaaz(lst, ra, math.nextafter(de, 0), lat)[1])
+    assert math.isfinite(quelm3.objaltaaz(lst, ra, float(np.nextafter(de, 0)), lat)[1])
 
 
 # (id, args, azimuth bits): the strict a < 0 test and rounding at 360
