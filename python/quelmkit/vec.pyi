@@ -482,7 +482,6 @@ class _Pytha(_UFunc, Protocol):
     @overload
     def __call__(self, b: ArrayLike, c: ArrayLike, /, **kwargs: Any) -> _A: ...
 
-
 # Time and calendar
 jday: _Jday
 gdate: _Gdate
