@@ -1,0 +1,318 @@
+"""Reading MPC one-line comet elements: every sample line, every field, every
+way a line can be wrong, and choosing comets by designation or name."""
+
+import io
+import sys
+
+import pytest
+import quelm3
+from quelmkit import elements
+from quelmkit.elements import Comet, ElementsError, UnknownComet, parse_line, select
+
+# The bundled sample, one row per line:
+# (packed, designation, name, orbit type, number, provisional, fragment, regime, epoch, H, n)
+SAMPLE = [
+    ("CJ95O010", "C/1995 O1", "Hale-Bopp", "C", None, "1995 O1", "", "elliptic", (2026, 9, 22), -2.0, 4.0),
+    ("CK14R030", "C/2014 R3", "PANSTARRS", "C", None, "2014 R3", "", "parabolic", (2026, 9, 22), 6.5, 4.0),
+    ("0001P", "1P", "Halley", "P", 1, None, "", "elliptic", (2026, 9, 22), 5.5, 3.2),
+    ("0003D      a", "3D-A", "Biela", "D", 3, None, "A", "elliptic", (2026, 9, 22), 11.0, 6.0),
+    ("0332P      b", "332P-B", "Ikeya-Murakami", "P", 332, None, "B", "elliptic", None, 19.0, 4.0),
+    ("AK19N020", "A/2019 N2", "", "A", None, "2019 N2", "", "elliptic", (2026, 9, 22), 12.5, 2.0),
+    ("CK14UR1N", "C/2014 UN271", "Bernardinelli-Bernstein", "C", None, "2014 UN271", "", "hyperbolic", (2026, 9, 22), 2.5, 3.2),
+    ("0001I", "1I", "`Oumuamua", "I", 1, None, "", "hyperbolic", (2017, 9, 4), 23.0, 2.0),
+    ("PK26R020", "P/2026 R2", "Leonard", "P", None, "2026 R2", "", "elliptic", (2026, 10, 31), 16.0, 4.0),
+    ("0161P", "161P", "Hartley-IRAS", "P", 161, None, "", "elliptic", (2026, 10, 31), 8.5, 6.0),
+    ("0012P", "12P", "Pons-Brooks", "P", 12, None, "", "elliptic", (2026, 10, 31), 5.0, 6.0),
+    ("CK23A030", "C/2023 A3", "Tsuchinshan-ATLAS", "C", None, "2023 A3", "", "hyperbolic", (2026, 10, 31), 6.5, 3.2),
+    ("CJ47X01b", "C/1947 X1-B", "Southern comet", "C", None, "1947 X1", "B", "elliptic", (2026, 10, 31), 9.0, 4.0),
+]  # fmt: skip
+
+# A real line (12P) to mutate; columns are 1-based in the names below.
+GOOD = (
+    "0012P         2024 04 21.2101  0.781945  0.954750  199.0363  255.8681   74.1453  20261031"
+    "   5.0  6.0  12P/Pons-Brooks                                          MPC194091"
+)
+
+
+def put(line: str, first: int, text: str) -> str:
+    """The line with text written from column `first` on."""
+    return line[: first - 1] + text + line[first - 1 + len(text) :]
+
+
+@pytest.fixture(scope="module")
+def sample():
+    _source, comets, problems = elements.read_elements()
+    assert problems == []
+    return comets
+
+
+def test_sample_reads_as_the_table(sample):
+    got = [
+        (
+            c.packed,
+            c.designation,
+            c.name,
+            c.orbit_type,
+            c.number,
+            c.provisional,
+            c.fragment,
+            c.regime,
+            c.epoch,
+            c.H,
+            c.n,
+        )
+        for c in sample
+    ]
+    assert got == SAMPLE
+
+
+def test_sample_has_one_line_per_comet(sample):
+    assert len({c.designation for c in sample}) == len(sample) == 13
+
+
+@pytest.mark.parametrize("row", SAMPLE, ids=[r[1] for r in SAMPLE])
+def test_each_sample_line_round_trips_its_fields(sample, row):
+    """The numbers are exactly the decimals of their columns."""
+    comet = next(c for c in sample if c.designation == row[1])
+    with open(elements.SAMPLE, encoding="utf-8") as f:
+        line = f.read().splitlines()[comet.lineno - 1]
+    assert comet.q == float(line[30:39])
+    assert comet.e == float(line[41:49])
+    assert (comet.peri, comet.node, comet.incl) == (
+        float(line[51:59]),
+        float(line[61:69]),
+        float(line[71:79]),
+    )
+    y, m, d = int(line[14:18]), int(line[19:21]), float(line[22:29])
+    assert comet.perihelion == (y, m, d)
+    assert comet.tp == quelm3.jday(y, m, d, 0)
+    assert comet.label == line[102:158].strip()
+
+
+def test_parabolic_is_exactly_one(sample):
+    # truear's closed form is taken only for e == 1 exactly.
+    r3 = next(c for c in sample if c.designation == "C/2014 R3")
+    assert r3.e == 1.0 and r3.regime == "parabolic"
+
+
+def test_reference_runs_past_column_168(sample):
+    a3 = next(c for c in sample if c.designation == "C/2023 A3")
+    assert a3.reference == "MPEC 2026-K60"
+
+
+@pytest.mark.parametrize(
+    "packed, text, fragment",
+    [
+        ("K23A030", "2023 A3", ""),
+        ("J95O010", "1995 O1", ""),
+        ("J47X01b", "1947 X1", "B"),
+        ("K14UR1N", "2014 UN271", ""),
+        ("K19X00Y", "2019 XY", ""),
+        ("I98A120", "1898 A12", ""),
+        ("K05Ka10", "2005 K361", ""),
+    ],
+    ids=["plain", "1990s", "fragment", "cycle-271", "cycle-0", "1800s", "letter-cycle"],
+)
+def test_unpack_provisional(packed, text, fragment):
+    assert elements.unpack_provisional(packed) == (text, fragment)
+
+
+@pytest.mark.parametrize(
+    "packed",
+    ["Z23A030", "K2XA030", "K23I010", "K23A000", "K23a030", "K23A03!", "K23A03"],
+    ids=["century", "year", "half-month-I", "order-0", "half-month-case", "last-char", "short"],
+)
+def test_unpack_provisional_rejects(packed):
+    with pytest.raises(ValueError):
+        elements.unpack_provisional(packed)
+
+
+MALFORMED = [
+    ("short", GOOD[:70], "short line (70 characters"),
+    ("empty-q", put(GOOD, 31, " " * 9), "perihelion distance q (columns 31-39)"),
+    ("text-q", put(GOOD, 31, "  0.78x45"), "perihelion distance q (columns 31-39) '  0.78x45' is not a number"),
+    ("zero-q", put(GOOD, 31, " 0.000000"), "is not positive"),
+    ("negative-e", put(GOOD, 42, "-0.95475"), "eccentricity e (columns 42-49) -0.95475 is negative"),
+    ("nan-e", put(GOOD, 42, "     nan"), "eccentricity e (columns 42-49) '     nan' is not a number"),
+    ("month-13", put(GOOD, 20, "13"), "perihelion month (columns 20-21) 13 is not 1 to 12"),
+    ("year-text", put(GOOD, 15, "20x4"), "perihelion year (columns 15-18) '20x4' is not a whole number"),
+    ("day-text", put(GOOD, 23, "21.21a1"), "perihelion day (columns 23-29)"),
+    ("day-40", put(GOOD, 23, "40.2101"), "perihelion day (columns 23-29) 40.2101 is not 0 to 32"),
+    ("peri-400", put(GOOD, 52, "400.0363"), "argument of perihelion (columns 52-59) 400.0363 is not 0 to 360"),
+    ("node-text", put(GOOD, 62, "255.86x1"), "longitude of the node (columns 62-69)"),
+    ("incl-190", put(GOOD, 72, "190.1453"), "inclination (columns 72-79) 190.1453 is not 0 to 180"),
+    ("epoch-month", put(GOOD, 82, "20261331"), "epoch (columns 82-89) '20261331' is not a date YYYYMMDD"),
+    ("epoch-text", put(GOOD, 82, "2026103x"), "epoch (columns 82-89)"),
+    ("H-text", put(GOOD, 92, " 5.x"), "absolute magnitude H (columns 92-95) ' 5.x' is not a number"),
+    ("n-text", put(GOOD, 97, " 6.."), "slope parameter n (columns 97-100)"),
+    ("shifted", " " + GOOD, "column 19 should be blank: fields out of place"),
+    ("squeezed", GOOD[:40] + GOOD[41:], "column 41 should be blank"),
+    ("orbit-type", put(GOOD, 5, "Q"), "designation (columns 1-12) '0012Q       '"),
+    ("number-text", put(GOOD, 1, "00x2"), "designation (columns 1-12)"),
+    ("number-zero", put(GOOD, 1, "0000"), "designation (columns 1-12)"),
+    ("provisional", put(put(GOOD, 1, "    "), 6, "K23I010"), "designation (columns 1-12) '    PK23I010'"),
+    ("no-designation", put(GOOD, 1, " " * 12), "designation (columns 1-12)"),
+    ("fragment-upper", put(GOOD, 12, "A"), "designation (columns 1-12)"),
+    ("tab", GOOD.replace("  5.0", "\t5.0"), "tab character"),
+]  # fmt: skip
+
+
+@pytest.mark.parametrize("line, message", [m[1:] for m in MALFORMED], ids=[m[0] for m in MALFORMED])
+def test_malformed_line_says_what_and_where(line, message):
+    with pytest.raises(ElementsError) as info:
+        parse_line(line, 7)
+    assert message in str(info.value)
+    assert str(info.value).startswith("line 7: ")
+    assert info.value.lineno == 7
+
+
+def test_good_line_parses():
+    c = parse_line(GOOD)
+    assert (c.designation, c.name, c.H, c.n, c.epoch) == (
+        "12P",
+        "Pons-Brooks",
+        5.0,
+        6.0,
+        (2026, 10, 31),
+    )
+
+
+@pytest.mark.parametrize(
+    "line, H, n, epoch, name",
+    [
+        (GOOD[:79], None, None, None, ""),
+        (GOOD[:89], None, None, (2026, 10, 31), ""),
+        (put(GOOD, 82, " " * 8), 5.0, 6.0, None, "Pons-Brooks"),
+        (put(GOOD, 92, " " * 9), None, None, (2026, 10, 31), "Pons-Brooks"),
+        (put(GOOD, 92, "-1.5"), -1.5, 6.0, (2026, 10, 31), "Pons-Brooks"),
+        (GOOD + "\r\n", 5.0, 6.0, (2026, 10, 31), "Pons-Brooks"),
+    ],
+    ids=["ends-at-inclination", "ends-at-epoch", "no-epoch", "no-magnitudes", "negative-H", "crlf"],
+)
+def test_optional_fields(line, H, n, epoch, name):
+    c = parse_line(line)
+    assert (c.H, c.n, c.epoch, c.name) == (H, n, epoch, name)
+    assert c.designation == "12P"
+
+
+@pytest.mark.parametrize(
+    "label, name",
+    [
+        ("1P/Halley", "Halley"),
+        ("C/1995 O1 (Hale-Bopp)", "Hale-Bopp"),
+        ("A/2019 N2", ""),
+        ("3D-A/Biela", "Biela"),
+        ("C/1947 X1-B (Southern comet)", "Southern comet"),
+        ("", ""),
+    ],
+    ids=["numbered", "provisional", "no-name", "fragment", "two-words", "blank"],
+)
+def test_name_from_label(label, name):
+    line = put(GOOD, 103, label.ljust(56))
+    assert parse_line(line).name == name
+
+
+def test_reader_skips_bad_lines_and_keeps_going(tmp_path):
+    text = "\n".join(
+        [
+            GOOD,
+            "",
+            "# my comets",
+            GOOD[:50],
+            put(GOOD, 31, "  bad    "),
+            GOOD.replace("12P/", "12P/"),
+        ]
+    )
+    path = tmp_path / "els.txt"
+    path.write_text(text + "\n", encoding="utf-8")
+    source, comets, problems = elements.read_elements(str(path))
+    assert source == str(path)
+    assert [c.lineno for c in comets] == [1, 6]
+    assert [(p.lineno, p.message.split(" (")[0]) for p in problems] == [
+        (4, "short line"),
+        (5, "perihelion distance q"),
+    ]
+
+
+def test_reader_takes_standard_input(monkeypatch):
+    monkeypatch.setattr(sys, "stdin", io.StringIO(GOOD + "\n"))
+    source, comets, problems = elements.read_elements("-")
+    assert source == "standard input"
+    assert [c.designation for c in comets] == ["12P"] and problems == []
+
+
+def test_reader_takes_an_open_file():
+    _, comets, _ = elements.read_elements(io.StringIO(GOOD))
+    assert comets[0].q == 0.781945
+
+
+def test_reader_passes_missing_file_on(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        elements.read_elements(str(tmp_path / "nothing.txt"))
+
+
+SELECT = [
+    ("1P", ["1P"]),
+    ("1p", ["1P"]),
+    ("1P/Halley", ["1P"]),
+    ("halley", ["1P"]),
+    ("HALLEY", ["1P"]),
+    ("C/2023 A3", ["C/2023 A3"]),
+    ("c/2023a3", ["C/2023 A3"]),
+    ("2023 A3", ["C/2023 A3"]),
+    ("CK23A030", ["C/2023 A3"]),
+    ("0012P", ["12P"]),
+    ("Tsuchinshan", ["C/2023 A3"]),
+    ("tsuchinshan-atlas", ["C/2023 A3"]),
+    ("Oumuamua", ["1I"]),
+    ("3D", ["3D-A"]),
+    ("3D-A", ["3D-A"]),
+    ("332p", ["332P-B"]),
+    ("C/1947 X1", ["C/1947 X1-B"]),
+    ("C/1947 X1-B", ["C/1947 X1-B"]),
+    ("a/2019 n2", ["A/2019 N2"]),
+    ("12P", ["12P"]),
+]
+
+
+@pytest.mark.parametrize("query, found", SELECT, ids=[q for q, _ in SELECT])
+def test_select(sample, query, found):
+    assert [c.designation for c in select(sample, query)] == found
+
+
+def test_number_is_not_a_substring(sample):
+    # "1P" must not pick 161P or 12P, nor "12P" 112P-like numbers.
+    assert [c.designation for c in select(sample, "1P")] == ["1P"]
+
+
+def test_name_part_picks_every_comet_that_has_it(sample):
+    twins = sample + [parse_line(put(put(GOOD, 1, "0999P"), 103, "999P/Pons-Winnecke".ljust(56)))]
+    assert [c.designation for c in select(twins, "pons")] == ["12P", "999P"]
+
+
+@pytest.mark.parametrize(
+    "query, closest",
+    [
+        ("1Q", ["1P", "1I", "12P"]),
+        ("Haley", ["1P"]),
+        ("C/2023 A4", ["C/2023 A3"]),
+        ("UN271", ["C/2014 UN271"]),
+        ("", []),
+    ],
+    ids=["designation", "name", "provisional", "part-of-designation", "empty"],
+)
+def test_unknown_comet_names_the_closest(sample, query, closest):
+    with pytest.raises(UnknownComet) as info:
+        select(sample, query)
+    assert info.value.closest[: len(closest)] == closest
+    if closest:
+        assert str(info.value) == "no comet matches {!r}; closest: {}".format(
+            query, ", ".join(info.value.closest)
+        )
+
+
+def test_comet_is_a_value(sample):
+    c = sample[0]
+    with open(elements.SAMPLE, encoding="utf-8") as f:
+        again = parse_line(f.readline(), 1)
+    assert isinstance(c, Comet) and again == c and hash(again) == hash(c)
