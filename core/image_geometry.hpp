@@ -24,7 +24,8 @@ double centrout(double x0, double y0, double i, double j);
 // pythc: hypotenuse of the legs a, b.
 double pythc(double a, double b);
 
-// pytha: the other leg, from leg b and hypotenuse c; NaN for |b| > |c|.
+// pytha: the other leg, from leg b and hypotenuse c; NaN for |b| > |c|
+// (0 where both squares underflow).
 double pytha(double b, double c);
 
 }  // namespace quelm

@@ -16,7 +16,8 @@ double jday(double y, double m, double d, double h);
 
 struct CalendarDate {
     std::int32_t year;   // astronomical year
-    std::int32_t month;  // 1..12
+    std::int32_t month;  // 1..12 from jd -1463.25 on; the arithmetic gives
+                         // months below 1 (and negative days) further back
     double day;          // day of the month, time of day as its fraction
 };
 
