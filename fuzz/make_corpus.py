@@ -12,37 +12,13 @@ import math
 import os
 import re
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # In the order of the method table (the selector byte is the index).
-ROUTINES = [
-    "jday",
-    "gdate",
-    "lst",
-    "truear",
-    "finddt",
-    "sunpos",
-    "suncoords",
-    "sunrade",
-    "objradec",
-    "transit",
-    "riseset",
-    "objaltaaz",
-    "moonpos",
-    "sunradec",
-    "appradec",
-    "normradec",
-    "phasec",
-    "extcalc",
-    "phasemag",
-    "fwscmag",
-    "centr",
-    "centrin",
-    "centrout",
-    "pythc",
-    "pytha",
-]
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests"))
+from routines import NAMES as ROUTINES
 
 
 def read_edge_values(path=os.path.join(HERE, "edge_values.inc")):

@@ -20,7 +20,6 @@ import heapq
 import math
 import os
 import random
-import re
 import struct
 import sys
 import time
@@ -28,29 +27,12 @@ import time
 import quelm3
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "fuzz"))
+from make_corpus import read_edge_values
+from memory import arity
+
 KEEP = 8  # candidates per routine timed again
 REPEAT = 5
-
-
-def read_edge_values(path=os.path.join(ROOT, "fuzz", "edge_values.inc")):
-    values = []
-    with open(path) as f:
-        for line in f:
-            m = re.match(r"\s*V\((-?)([^)]*)\)", line)
-            if not m:
-                continue
-            sign, body = m.groups()
-            if body == "NAN":
-                v = float("nan")
-            elif body == "INFINITY":
-                v = float("inf")
-            elif body.startswith("0x"):
-                v = float.fromhex(body)
-            else:
-                v = float(body)
-            values.append(-v if sign else v)
-    return values
-
 
 EDGES = read_edge_values()
 
@@ -115,16 +97,6 @@ def mutate(args, rng):
     elif math.isfinite(args[i]):
         args[i] = args[i] * rng.choice((0.5, 2.0, -1.0))
     return tuple(args)
-
-
-def arity(f):
-    for n in range(8):
-        try:
-            f(*([0.5] * n))
-            return n
-        except TypeError:
-            pass
-    raise RuntimeError("no argument count accepted by %r" % f)
 
 
 def time_once(f, args):
