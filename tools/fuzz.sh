@@ -5,13 +5,16 @@
 #   tools/fuzz.sh [SECONDS]       default 60
 #
 # Fails on any finding: a crash, a sanitizer report, a broken invariant of
-# fuzz_core.cpp, a leak, or an input that runs longer than the per-input
+# fuzz_core.cpp, or an input that runs longer than the per-input
 # limit (QUELM_FUZZ_TIMEOUT seconds, default 2: truear's pass budget takes
 # about a tenth of a second at worst).  The reproducer is then left in
 # build/fuzz/session/artifacts/ (QUELM_FUZZ_SESSION names another scratch
 # directory).  QUELM_FUZZ_JOBS=N runs N workers (-fork).
 # Prints the executions and libFuzzer's coverage figures (cov: edges,
 # ft: features) at the end.
+# Leak detection is off: the core allocates nothing, so the leak checks are
+# those of the modules (sanitize.sh, valgrind.sh), and LeakSanitizer's tracer
+# fails on some machines, which libFuzzer would report as a crash.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -62,9 +65,10 @@ if [ "$jobs" -gt 1 ]; then extra=(-fork="$jobs"); fi
 echo "fuzz.sh: fuzzing for ${seconds}s (timeout ${timeout}s per input, ${jobs} job(s))"
 status=0
 # Slow inputs (truear's long iterations) get less of the fuzzer's attention.
-"$build/fuzz_core" "$session/corpus" -dict=fuzz/dict -max_total_time="$seconds" \
-    -timeout="$timeout" -rss_limit_mb=2048 -max_len=64 -entropic_scale_per_exec_time=1 \
-    -print_final_stats=1 -artifact_prefix="$session/artifacts/" "${extra[@]}" \
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    "$build/fuzz_core" "$session/corpus" -detect_leaks=0 -dict=fuzz/dict \
+    -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 -max_len=64 \
+    -entropic_scale_per_exec_time=1 -print_final_stats=1 -artifact_prefix="$session/artifacts/" "${extra[@]}" \
     >"$log" 2>&1 || status=$?
 
 execs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' |
