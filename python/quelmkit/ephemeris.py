@@ -30,239 +30,34 @@ import quelm3
 from .elements import Comet
 from .sites import Site
 
-PI = 3.141592653589793
-C_LIGHT = 173.1446  # AU per day
-EPS_J2000 = 23.4392911 / 180 * PI  # obliquity of the J2000 ecliptic, radians
-K_GAUSS = 0.01720209895
-JD_J2000 = 2451545.0
-ARCSEC = PI / 180 / 3600
+from . import places
+from .constants import ASEC2RAD, JD_J2000, K_GAUSS, PI
+from .elementwise import Elementwise  # noqa: F401 (re-exported)
+from .places import BACKEND, Q, Place, Sun, sun_j2000  # noqa: F401
+from .times import datetime_of, delta_t, julian_day, terrestrial_time  # noqa: F401
 
-# Light-time iteration: 1e-9 day is 0.1 ms, far below any motion that shows.
-LIGHT_TIME_TOLERANCE = 1e-9
-LIGHT_TIME_PASSES = 8
+ARCSEC = ASEC2RAD
 
 # Above this estimated error of truear's near-parabolic series a place is
 # flagged (see series_error).
 SERIES_WARNING_ARCSEC = 60.0
 
-# Number of results of each routine, for the element-by-element fallback.
-_RESULTS = {
-    "jday": 1, "gdate": 3, "lst": 2, "truear": 3, "finddt": 1, "sunpos": 4,
-    "suncoords": 2, "sunrade": 2, "objradec": 3, "transit": 1, "riseset": 2,
-    "objaltaaz": 2, "moonpos": 5, "sunradec": 2, "appradec": 2, "normradec": 2,
-    "phasec": 2, "extcalc": 1, "phasemag": 1, "fwscmag": 1, "centr": 3,
-    "centrin": 1, "centrout": 1, "pythc": 1, "pytha": 1,
-}  # fmt: skip
-
-
-class Elementwise:
-    """quelm3's routines applied element by element to broadcast arrays,
-    with the result shapes of the NumPy ufuncs of quelmkit.vec."""
-
-    def __init__(self, module: Any = quelm3):
-        self._module = module
-
-    def __getattr__(self, name: str):
-        scalar = getattr(self._module, name)
-        count = _RESULTS[name]
-
-        def routine(*args):
-            arrays = np.broadcast_arrays(*[np.asarray(a, dtype=float) for a in args])
-            shape = arrays[0].shape
-            rows = zip(*[a.ravel().tolist() for a in arrays])
-            if count == 1:
-                return np.array([scalar(*row) for row in rows], dtype=float).reshape(shape)
-            results = [scalar(*row) for row in rows]
-            return tuple(
-                np.array([res[i] for res in results], dtype=float).reshape(shape)
-                for i in range(count)
-            )
-
-        routine.__name__ = name
-        return routine
-
-
-def _load_routines():
-    # quelmkit.vec gives the same bits as quelm3, many rows per call.
-    try:
-        from . import vec
-    except ImportError:
-        return Elementwise(), "quelm3"
-    return vec, "quelmkit.vec"
-
-
-Q, BACKEND = _load_routines()
-
-
-# --- time -------------------------------------------------------------------
-
-
-def julian_day(when: datetime) -> float:
-    """Julian day (UT) of a naive or UTC datetime."""
-    hours = when.hour + (when.minute + (when.second + when.microsecond / 1e6) / 60) / 60
-    return quelm3.jday(when.year, when.month, when.day, hours)
-
-
-_EPOCH = datetime(2000, 1, 1, 12)
-
-
-def datetime_of(jd: float) -> datetime:
-    """UT datetime of a Julian day (to the microsecond)."""
-    return _EPOCH + timedelta(days=float(jd) - JD_J2000)
-
-
-def delta_t(jd_ut):
-    """TT - UT in seconds: the polynomials of Espenak and Meeus (2006).
-    A few seconds off in the present decade, which moves even a fast comet
-    by well under an arcsecond."""
-    y = 2000 + (np.asarray(jd_ut, dtype=float) - JD_J2000) / 365.25
-    u = (y - 1820) / 100
-    t16, t17, t18, t186 = y - 1600, y - 1700, y - 1800, y - 1860
-    t19, t192, t195, t1975, t20 = y - 1900, y - 1920, y - 1950, y - 1975, y - 2000
-    pieces = [
-        (y < 1600, -20 + 32 * u**2),
-        (y < 1700, 120 - 0.9808 * t16 - 0.01532 * t16**2 + t16**3 / 7129),
-        (y < 1800, 8.83 + 0.1603 * t17 - 0.0059285 * t17**2 + 0.00013336 * t17**3 - t17**4 / 1174000),
-        (
-            y < 1860,
-            13.72 - 0.332447 * t18 + 0.0068612 * t18**2 + 0.0041116 * t18**3 - 0.00037436 * t18**4
-            + 0.0000121272 * t18**5 - 0.0000001699 * t18**6 + 0.000000000875 * t18**7,
-        ),
-        (
-            y < 1900,
-            7.62 + 0.5737 * t186 - 0.251754 * t186**2 + 0.01680668 * t186**3
-            - 0.0004473624 * t186**4 + t186**5 / 233174,
-        ),
-        (y < 1920, -2.79 + 1.494119 * t19 - 0.0598939 * t19**2 + 0.0061966 * t19**3 - 0.000197 * t19**4),
-        (y < 1941, 21.20 + 0.84493 * t192 - 0.076100 * t192**2 + 0.0020936 * t192**3),
-        (y < 1961, 29.07 + 0.407 * t195 - t195**2 / 233 + t195**3 / 2547),
-        (y < 1986, 45.45 + 1.067 * t1975 - t1975**2 / 260 - t1975**3 / 718),
-        (
-            y < 2005,
-            63.86 + 0.3345 * t20 - 0.060374 * t20**2 + 0.0017275 * t20**3 + 0.000651814 * t20**4
-            + 0.00002373599 * t20**5,
-        ),
-        (y < 2050, 62.92 + 0.32217 * t20 + 0.005589 * t20**2),
-        (y < 2150, -20 + 32 * u**2 - 0.5628 * (2150 - y)),
-    ]  # fmt: skip
-    return np.select([c for c, _ in pieces], [v for _, v in pieces], -20 + 32 * u**2)
-
-
-def terrestrial_time(jd_ut):
-    jd_ut = np.asarray(jd_ut, dtype=float)
-    return jd_ut + delta_t(jd_ut) / 86400
-
-
-# --- the Sun in the frame of the elements ----------------------------------
-
-
-@dataclass
-class Sun:
-    xs: np.ndarray  # AU, geocentric, ecliptic and equinox of J2000.0
-    ys: np.ndarray
-    zs: np.ndarray
-    rs: np.ndarray  # AU, Earth-Sun distance
-    lonsun: np.ndarray  # radians, ecliptic longitude of the date (for riseset)
-    ra_date: np.ndarray  # hours, of the date
-    de_date: np.ndarray  # degrees, of the date
-
-
-def _rect(ra_h, de_deg, dist):
-    a = ra_h * 15 / 180 * PI
-    d = de_deg / 180 * PI
-    return dist * np.cos(a) * np.cos(d), dist * np.sin(a) * np.cos(d), dist * np.sin(d)
-
-
-def _equatorial_to_ecliptic(x, y, z, eps):
-    return x, y * np.cos(eps) + z * np.sin(eps), z * np.cos(eps) - y * np.sin(eps)
-
-
-def sun_j2000(jd_tt) -> Sun:
-    """The Sun for the comet's frame: sunpos gives it in the ecliptic of
-    the date; its place of the date goes back to J2000.0 (normradec) and
-    then into rectangular coordinates of the J2000 ecliptic."""
-    jd_tt = np.asarray(jd_tt, dtype=float)
-    ddays = (jd_tt - JD_J2000) + 1.5
-    _, lonsun, rs, ecl = Q.sunpos(ddays)
-    ra, de = Q.sunradec(rs, lonsun, ecl)
-    ra0, de0 = Q.normradec(ra, de, jd_tt)
-    x, y, z = _rect(ra0, de0, rs)
-    xs, ys, zs = _equatorial_to_ecliptic(x, y, z, EPS_J2000)
-    return Sun(xs, ys, zs, rs, lonsun, ra, de)
-
-
-# --- the comet --------------------------------------------------------------
-
-
-def light_time(dist):
-    """Days the light takes over dist AU."""
-    return dist / C_LIGHT
-
-
-@dataclass
-class Place:
-    jd: np.ndarray  # UT
-    ra: np.ndarray  # hours, astrometric J2000.0
-    de: np.ndarray  # degrees
-    ra_date: np.ndarray  # hours, mean equator and equinox of the date
-    de_date: np.ndarray
-    delta: np.ndarray  # AU, from the Earth
-    r: np.ndarray  # AU, from the Sun, when the light left the comet
-    rs: np.ndarray  # AU, Earth-Sun
-    elong: np.ndarray  # degrees, solar elongation
-    phase: np.ndarray  # degrees, Sun-comet-Earth angle
-    tau: np.ndarray  # days of light time
-    series_error: np.ndarray  # arcsec, estimated error of the orbit series
-    sun: Sun
-
-
-def _angle(ax, ay, az, bx, by, bz):
-    """Angle between two vectors, degrees, stable near 0 and 180."""
-    cx, cy, cz = ay * bz - az * by, az * bx - ax * bz, ax * by - ay * bx
-    return np.degrees(np.arctan2(np.sqrt(cx * cx + cy * cy + cz * cz), ax * bx + ay * by + az * bz))
-
 
 def comet_place(comet: Comet, jd_ut) -> Place:
-    """Astrometric place (J2000.0, light time applied) and of the date."""
-    jd_ut = np.asarray(jd_ut, dtype=float)
-    jd_tt = terrestrial_time(jd_ut)
-    sun = sun_j2000(jd_tt)
-    tau = np.zeros_like(jd_tt)
-    for _ in range(LIGHT_TIME_PASSES):
-        dt = (jd_tt - tau) - comet.tp
-        r, lonecl, latecl = Q.truear(comet.q, comet.e, dt, comet.peri, comet.node, comet.incl)
-        xh = r * np.cos(latecl) * np.cos(lonecl)
-        yh = r * np.cos(latecl) * np.sin(lonecl)
-        zh = r * np.sin(latecl)
-        # objradec knows no latitude of the Sun; the J2000 ecliptic sees the
-        # Sun up to tens of arcseconds off its plane, so that small offset
-        # rides along with the comet's own third coordinate.
-        z1 = zh + sun.zs
-        r1 = np.sqrt(xh * xh + yh * yh + z1 * z1)
-        ra, de, delta = Q.objradec(
-            r1, np.arctan2(yh, xh), np.arctan2(z1, np.hypot(xh, yh)), sun.xs, sun.ys, EPS_J2000
-        )
-        new_tau = light_time(delta)
-        settled = not np.any(np.abs(new_tau - tau) > LIGHT_TIME_TOLERANCE)
-        tau = new_tau
-        if settled:
-            break
-    ra_date, de_date = Q.appradec(ra, de, jd_tt)
-    gx, gy, gz = xh + sun.xs, yh + sun.ys, zh + sun.zs
-    elong = _angle(gx, gy, gz, sun.xs, sun.ys, sun.zs)
-    phase = _angle(-xh, -yh, -zh, -gx, -gy, -gz)
-    error = series_error(comet, dt, r, lonecl, latecl, delta)
-    # Where the series has left the orbit its numbers mean nothing.
+    """Astrometric place (J2000.0, light time applied) and of the date,
+    blanked where truear's series has left the orbit."""
+    place = places.comet_place(comet, jd_ut)
+    xh, yh, zh = place.helio
+    dt = (terrestrial_time(place.jd) - place.tau) - comet.tp
+    lonecl = np.arctan2(yh, xh)
+    latecl = np.arctan2(zh, np.hypot(xh, yh))
+    error = series_error(comet, dt, place.r, lonecl, latecl, place.delta)
     lost = np.isinf(error)
     if lost.any():
-        ra, de, ra_date, de_date, delta, r, elong, phase, tau = (
-            np.where(lost, np.nan, v)
-            for v in (ra, de, ra_date, de_date, delta, r, elong, phase, tau)
-        )
-    return Place(
-        jd=jd_ut, ra=ra, de=de, ra_date=ra_date, de_date=de_date, delta=delta, r=r, rs=sun.rs,
-        elong=elong, phase=phase, tau=tau, series_error=error, sun=sun,
-    )  # fmt: skip
+        for name in ("ra", "de", "ra_date", "de_date", "delta", "r", "elong", "phase", "tau"):
+            setattr(place, name, np.where(lost, np.nan, getattr(place, name)))
+    place.series_error = error  # type: ignore[attr-defined]
+    return place
 
 
 def series_error(comet: Comet, dt, r, lonecl, latecl, delta):
@@ -305,12 +100,8 @@ def series_error(comet: Comet, dt, r, lonecl, latecl, delta):
 
 
 def horizontal(jd_ut, ra_date, de_date, site: Site):
-    """(azimuth, altitude) in degrees.  objaltaaz counts azimuth from the
-    south through the west; observers count from the north through the
-    east, so it is turned by 180 degrees."""
-    lst_h, _ = Q.lst(site.lon, np.asarray(jd_ut, dtype=float))
-    az_south, alt = Q.objaltaaz(lst_h, ra_date, de_date, site.lat)
-    return np.remainder(az_south + 180.0, 360.0), alt
+    """(azimuth from north through east, refracted altitude), degrees."""
+    return places.horizontal(jd_ut, ra_date, de_date, site.lat, site.lon)
 
 
 def airmass(alt):

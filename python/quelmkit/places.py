@@ -1,0 +1,162 @@
+"""Places of the Sun and of comets in the frame of the elements.
+
+The library's Sun routines give the Sun in the ecliptic and equinox of the
+date; comet elements refer to J2000.0.  sun_j2000 carries the Sun to the
+J2000 ecliptic so that objradec adds like to like; comet_place then applies
+light time.  Every function broadcasts: orbital elements of shape (n, 1)
+against times of shape (m,) give (n, m) places.
+
+Units as the routines': hours for right ascension, degrees for declination
+and other angles, AU for distances, Julian days for times.
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+from typing import Any
+
+import numpy as np
+
+from .constants import C_AU_PER_DAY, DEG2RAD, EPS_J2000, JD_J2000, RAD2DEG
+from .times import terrestrial_time
+
+
+def _load_routines() -> tuple[Any, str]:
+    # quelmkit.vec gives quelm3's bits, many rows per call.
+    try:
+        from . import vec
+    except ImportError:
+        from .elementwise import Elementwise
+
+        return Elementwise(), "quelm3"
+    return vec, "quelmkit.vec"
+
+
+Q, BACKEND = _load_routines()
+
+# Light-time iteration: 1e-9 day is 0.1 ms, far below any motion that shows.
+LIGHT_TIME_TOLERANCE = 1e-9
+LIGHT_TIME_PASSES = 8
+
+
+def rect(ra_h, de_deg, dist=1.0):
+    """Rectangular coordinates of a right ascension (h), declination (deg)
+    and distance."""
+    a = ra_h * 15 * DEG2RAD
+    d = de_deg * DEG2RAD
+    cd = np.cos(d)
+    return dist * np.cos(a) * cd, dist * np.sin(a) * cd, dist * np.sin(d)
+
+
+def radec(x, y, z):
+    """(ra h in [0, 24), dec deg, distance) of rectangular coordinates."""
+    ra = np.remainder(np.arctan2(y, x) * RAD2DEG / 15, 24.0)
+    rho = np.hypot(x, y)
+    return np.where(ra >= 24, 0.0, ra), np.arctan2(z, rho) * RAD2DEG, np.sqrt(rho * rho + z * z)
+
+
+def equatorial_to_ecliptic(x, y, z, eps):
+    return x, y * np.cos(eps) + z * np.sin(eps), z * np.cos(eps) - y * np.sin(eps)
+
+
+@dataclass
+class Sun:
+    xs: np.ndarray  # AU, geocentric, ecliptic and equinox of J2000.0
+    ys: np.ndarray
+    zs: np.ndarray
+    rs: np.ndarray  # AU, Earth-Sun distance
+    lonsun: np.ndarray  # radians, ecliptic longitude of the date
+    ra_date: np.ndarray  # hours, mean equator and equinox of the date
+    de_date: np.ndarray  # degrees
+
+
+def sun_j2000(jd_tt) -> Sun:
+    """The Sun for the comet's frame: sunpos gives it in the ecliptic of
+    the date; its place of the date goes back to J2000.0 (normradec) and
+    then into rectangular coordinates of the J2000 ecliptic."""
+    jd_tt = np.asarray(jd_tt, dtype=float)
+    ddays = (jd_tt - JD_J2000) + 1.5
+    _, lonsun, rs, ecl = Q.sunpos(ddays)
+    ra, de = Q.sunradec(rs, lonsun, ecl)
+    ra0, de0 = Q.normradec(ra, de, jd_tt)
+    x, y, z = rect(ra0, de0, rs)
+    xs, ys, zs = equatorial_to_ecliptic(x, y, z, EPS_J2000)
+    return Sun(xs, ys, zs, rs, lonsun, ra, de)
+
+
+def light_time(dist):
+    """Days the light takes over dist AU."""
+    return dist / C_AU_PER_DAY
+
+
+@dataclass
+class Place:
+    jd: np.ndarray  # UT
+    ra: np.ndarray  # hours, astrometric J2000.0
+    de: np.ndarray  # degrees
+    ra_date: np.ndarray  # hours, mean equator and equinox of the date
+    de_date: np.ndarray
+    delta: np.ndarray  # AU, from the Earth
+    r: np.ndarray  # AU, from the Sun, when the light left the comet
+    rs: np.ndarray  # AU, Earth-Sun
+    elong: np.ndarray  # degrees, solar elongation
+    phase: np.ndarray  # degrees, Sun-comet-Earth angle
+    tau: np.ndarray  # days of light time
+    helio: tuple  # heliocentric (x, y, z) of the comet, J2000 ecliptic, AU
+    geo: tuple  # geocentric (x, y, z), J2000 ecliptic, AU
+    sun: Sun
+
+
+def angle_between(ax, ay, az, bx, by, bz):
+    """Angle between two vectors, degrees, stable near 0 and 180."""
+    cx, cy, cz = ay * bz - az * by, az * bx - ax * bz, ax * by - ay * bx
+    return np.arctan2(np.sqrt(cx * cx + cy * cy + cz * cz), ax * bx + ay * by + az * bz) * RAD2DEG
+
+
+def comet_place(orbit, jd_ut, sun: Sun | None = None) -> Place:
+    """Astrometric place (J2000.0, light time applied) and of the date.
+    orbit has q, e, tp (TT), peri, node, incl: numbers or arrays that
+    broadcast against jd_ut (UT)."""
+    jd_ut = np.asarray(jd_ut, dtype=float)
+    jd_tt = terrestrial_time(jd_ut)
+    if sun is None:
+        sun = sun_j2000(jd_tt)
+    tau = np.zeros(np.broadcast_shapes(np.shape(jd_tt), np.shape(orbit.tp)))
+    for _ in range(LIGHT_TIME_PASSES):
+        dt = (jd_tt - tau) - orbit.tp
+        r, lonecl, latecl = Q.truear(orbit.q, orbit.e, dt, orbit.peri, orbit.node, orbit.incl)
+        clat = np.cos(latecl)
+        xh = r * clat * np.cos(lonecl)
+        yh = r * clat * np.sin(lonecl)
+        zh = r * np.sin(latecl)
+        # objradec knows no latitude of the Sun; the J2000 ecliptic sees the
+        # Sun up to tens of arcseconds off its plane, so that small offset
+        # rides along with the comet's own third coordinate.
+        z1 = zh + sun.zs
+        r1 = np.sqrt(xh * xh + yh * yh + z1 * z1)
+        ra, de, delta = Q.objradec(
+            r1, np.arctan2(yh, xh), np.arctan2(z1, np.hypot(xh, yh)), sun.xs, sun.ys, EPS_J2000
+        )
+        new_tau = light_time(delta)
+        settled = not np.any(np.abs(new_tau - tau) > LIGHT_TIME_TOLERANCE)
+        tau = new_tau
+        if settled:
+            break
+    ra_date, de_date = Q.appradec(ra, de, jd_tt)
+    gx, gy, gz = xh + sun.xs, yh + sun.ys, zh + sun.zs
+    elong = angle_between(gx, gy, gz, sun.xs, sun.ys, sun.zs)
+    phase = angle_between(-xh, -yh, -zh, -gx, -gy, -gz)
+    return Place(
+        jd=jd_ut, ra=ra, de=de, ra_date=ra_date, de_date=de_date, delta=delta, r=r,
+        rs=np.broadcast_to(sun.rs, np.shape(delta)), elong=elong, phase=phase, tau=tau,
+        helio=(xh, yh, zh), geo=(gx, gy, gz), sun=sun,
+    )  # fmt: skip
+
+
+def horizontal(jd_ut, ra_date, de_date, lat, lon):
+    """(azimuth, altitude) in degrees, refracted as objaltaaz gives it.
+    objaltaaz counts azimuth from the south through the west; observers
+    count from the north through the east, so it is turned by 180 degrees."""
+    lst_h, _ = Q.lst(lon, np.asarray(jd_ut, dtype=float))
+    az_south, alt = Q.objaltaaz(lst_h, ra_date, de_date, lat)
+    return np.remainder(az_south + 180.0, 360.0), alt

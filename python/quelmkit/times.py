@@ -1,0 +1,84 @@
+"""Times and time scales: Julian days of datetimes and back, and TT - UT.
+
+Observations are timed in UT (as the sidereal time routine wants); the
+perihelion times of the elements are TT, so the orbit and the Sun are
+computed at the TT of each UT instant.
+"""
+
+from __future__ import annotations
+
+from datetime import datetime, timedelta, timezone
+
+import numpy as np
+import quelm3
+
+from .constants import DAY_S, JD_J2000
+
+_EPOCH = datetime(2000, 1, 1, 12)
+_UTC = timezone.utc
+
+
+def julian_day(when: datetime) -> float:
+    """Julian day (UT) of a naive (UT) or aware datetime."""
+    if when.tzinfo is not None and when.utcoffset() is not None:
+        when = when.astimezone(_UTC).replace(tzinfo=None)
+    hours = when.hour + (when.minute + (when.second + when.microsecond / 1e6) / 60) / 60
+    return quelm3.jday(when.year, when.month, when.day, hours)
+
+
+def datetime_of(jd: float) -> datetime:
+    """Naive UT datetime of a Julian day (to the microsecond)."""
+    return _EPOCH + timedelta(days=float(jd) - JD_J2000)
+
+
+def delta_t(jd_ut):
+    """TT - UT in seconds: the polynomials of Espenak and Meeus (2006).
+    A few seconds off in the present decade, which moves even a fast comet
+    by well under an arcsecond."""
+    y = 2000 + (np.asarray(jd_ut, dtype=float) - JD_J2000) / 365.25
+    u = (y - 1820) / 100
+    t16, t17, t18, t186 = y - 1600, y - 1700, y - 1800, y - 1860
+    t19, t192, t195, t1975, t20 = y - 1900, y - 1920, y - 1950, y - 1975, y - 2000
+    pieces = [
+        (y < 1600, lambda: -20 + 32 * u**2),
+        (y < 1700, lambda: 120 - 0.9808 * t16 - 0.01532 * t16**2 + t16**3 / 7129),
+        (y < 1800, lambda: 8.83 + 0.1603 * t17 - 0.0059285 * t17**2 + 0.00013336 * t17**3 - t17**4 / 1174000),
+        (
+            y < 1860,
+            lambda: 13.72 - 0.332447 * t18 + 0.0068612 * t18**2 + 0.0041116 * t18**3
+            - 0.00037436 * t18**4 + 0.0000121272 * t18**5 - 0.0000001699 * t18**6
+            + 0.000000000875 * t18**7,
+        ),
+        (
+            y < 1900,
+            lambda: 7.62 + 0.5737 * t186 - 0.251754 * t186**2 + 0.01680668 * t186**3
+            - 0.0004473624 * t186**4 + t186**5 / 233174,
+        ),
+        (y < 1920, lambda: -2.79 + 1.494119 * t19 - 0.0598939 * t19**2 + 0.0061966 * t19**3 - 0.000197 * t19**4),
+        (y < 1941, lambda: 21.20 + 0.84493 * t192 - 0.076100 * t192**2 + 0.0020936 * t192**3),
+        (y < 1961, lambda: 29.07 + 0.407 * t195 - t195**2 / 233 + t195**3 / 2547),
+        (y < 1986, lambda: 45.45 + 1.067 * t1975 - t1975**2 / 260 - t1975**3 / 718),
+        (
+            y < 2005,
+            lambda: 63.86 + 0.3345 * t20 - 0.060374 * t20**2 + 0.0017275 * t20**3
+            + 0.000651814 * t20**4 + 0.00002373599 * t20**5,
+        ),
+        (y < 2050, lambda: 62.92 + 0.32217 * t20 + 0.005589 * t20**2),
+        (y < 2150, lambda: -20 + 32 * u**2 - 0.5628 * (2150 - y)),
+    ]  # fmt: skip
+    # Only the pieces that some date falls in are evaluated.
+    out = -20 + 32 * u**2
+    taken = np.zeros(np.shape(y), dtype=bool)
+    for cond, piece in pieces:
+        here = cond & ~taken
+        if np.any(here):
+            out = np.where(here, piece(), out)
+        taken |= cond
+    return out
+
+
+def terrestrial_time(jd_ut):
+    """TT Julian days of UT Julian days."""
+    jd_ut = np.asarray(jd_ut, dtype=float)
+    return jd_ut + delta_t(jd_ut) / DAY_S
+
