@@ -18,7 +18,7 @@ import erfa
 import numpy as np
 import pytest
 import quelm3
-from quelmkit import elements, ephemeris
+from quelmkit import elements, ephemeris, places
 from quelmkit.ephemeris import Elementwise, Settings
 from quelmkit.sites import SITES, Site
 
@@ -218,7 +218,7 @@ def test_light_time_matters(comets, monkeypatch, designation, days):
     tol = tolerance(place.delta)
     assert separation(place.ra, place.de, ra, de) < 0.5 * tol
     assert place.tau[0] == pytest.approx(place.delta[0] / 173.1446, rel=1e-9)
-    monkeypatch.setattr(ephemeris, "light_time", lambda dist: 0 * dist)
+    monkeypatch.setattr(places, "light_time", lambda dist: 0 * dist)
     geometric = ephemeris.comet_place(c, jd)
     assert separation(geometric.ra, geometric.de, ra, de) > tol
 
@@ -252,7 +252,7 @@ def test_frame_step_matters(comets, monkeypatch, designation, days):
     place = ephemeris.comet_place(c, jd)
     tol = tolerance(place.delta)
     assert separation(place.ra, place.de, ra, de) < tol
-    monkeypatch.setattr(ephemeris, "sun_j2000", sun_of_date)
+    monkeypatch.setattr(places, "sun_j2000", sun_of_date)
     naive = ephemeris.comet_place(c, jd)
     assert separation(naive.ra, naive.de, ra, de) > 2 * tol
 
