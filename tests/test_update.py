@@ -105,7 +105,8 @@ def test_first_fetch_from_the_environment_url(server, environment, monkeypatch):
     assert update.cached() is None
     before = datetime.now(timezone.utc)
     result = update.update()
-    assert (result.status, result.bytes, result.comets, result.rejected) == ("fetched", len(BODY), 5, 0)
+    assert (result.status, result.comets, result.rejected) == ("fetched", 5, 0)
+    assert result.bytes == len(BODY)
     assert result.path == environment / FILENAME and result.path.read_bytes() == BODY
     assert sorted(os.listdir(environment)) == [META_FILENAME, FILENAME]
     got = update.cached()
@@ -192,7 +193,10 @@ def test_failures_keep_the_old_file(server, environment, monkeypatch, path, kwar
 def test_failure_without_a_cache_leaves_nothing(server, environment):
     with pytest.raises(UpdateError, match="answered 500 Internal Server Error$"):
         update.update(server.url("/500"))
-    with pytest.raises(UpdateError, match=f"sent {len(BODY) // 2} of {len(BODY)} bytes: the download is incomplete$"):
+    with pytest.raises(
+        UpdateError,
+        match=f"sent {len(BODY) // 2} of {len(BODY)} bytes: the download is incomplete$",
+    ):
         update.update(server.url("/truncated"))
     assert os.listdir(environment) == []
 
