@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import errno
 import os
 import socket
 import threading
@@ -153,6 +154,10 @@ def _unresolvable(*args, **kwargs):
     raise socket.gaierror(socket.EAI_NONAME, "Name or service not known")
 
 
+def _disk_full(fd):
+    raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+
+
 FAILURES = [
     # id, path (or a whole URL), update() arguments, words of the message, offline
     ("server-error", "/500", {}, "answered 500", False),
@@ -163,6 +168,7 @@ FAILURES = [
     ("html-page", "/html", {}, "holds no comet element lines", False),
     ("refused", "closed-port", {}, "connection refused", True),
     ("no-dns", "http://comets.example/CometEls.txt", {}, "cannot resolve", True),
+    ("disk-full", "/CometEls.txt?again", {}, "No space left on device", False),
 ]
 
 
@@ -180,6 +186,8 @@ def test_failures_keep_the_old_file(server, environment, monkeypatch, path, kwar
         url = path
     else:
         url = server.url(path)
+    if "again" in path:
+        monkeypatch.setattr(os, "fsync", _disk_full)
     with pytest.raises(UpdateError) as info:
         update.update(url, **kwargs)
     message = str(info.value)

@@ -274,7 +274,11 @@ def _copy_body(response: IO[bytes], f: IO[bytes], max_bytes: int, host: str) -> 
             raise UpdateError(f"{host} offers {declared} bytes, more than the limit {max_bytes}")
     size = 0
     while True:
-        chunk = response.read(_CHUNK)
+        try:
+            chunk = response.read(_CHUNK)
+        except (OSError, HTTPException) as exc:
+            why, offline = _reason(exc)
+            raise UpdateError(f"download from {host} failed: {why}", offline) from None
         if not chunk:
             break
         size += len(chunk)
@@ -349,10 +353,7 @@ def update(
         try:
             _copy_body(response, f, max_bytes, host)
         except UpdateError as exc:
-            raise UpdateError(f"{exc}{kept}") from None
-        except (OSError, HTTPException) as exc:
-            why, offline = _reason(exc)
-            raise UpdateError(f"download from {host} failed: {why}{kept}", offline) from None
+            raise UpdateError(f"{exc}{kept}", exc.offline) from None
 
     def check(temp: Path) -> None:
         # An error page served with 200 is the usual way to get junk here.
@@ -366,7 +367,11 @@ def update(
             raise UpdateError(f"{host} answered {response.status} {response.reason}{kept}")
         last_modified = response.headers.get("Last-Modified")
         etag = response.headers.get("ETag")
-        _write_atomic(directory, FILENAME, write, check)
+        try:
+            _write_atomic(directory, FILENAME, write, check)
+        except OSError as exc:  # the disk, not the network: full, read-only
+            why = exc.strerror or exc
+            raise UpdateError(f"cannot write the elements in {directory}: {why}{kept}") from None
 
     path = directory / FILENAME
     st = path.stat()
