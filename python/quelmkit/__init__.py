@@ -1,1 +1,4 @@
-"""Tools built on the quelm3 routines: comet elements, ephemerides, arrays."""
+"""quelmkit: comet elements, ephemerides and night plans on the quelm
+routines, and the routines as NumPy ufuncs (quelmkit.vec)."""
+
+__version__ = "0.2.0"
