@@ -41,7 +41,6 @@ def list_columns(local: bool) -> list[Column]:
         _texts("set_utc", "set_utc", "Set", 25),
         _c("up_all_night", "up_all_night", "Up", plain, "bool"),
         _c("never_rises", "never_rises", "Never", plain, "bool"),
-        _c("transit_alt", "transit_alt_deg", "TAlt", fixed(0, True), width=4),
         _c("hours_above", "hours_above_min_alt", "Hours", fixed(1), width=5),
         _c("elong", "elongation_deg", "Elong", fixed(0), width=5),
         _c("moon_sep", "moon_separation_deg", "Moon", fixed(0), width=4),

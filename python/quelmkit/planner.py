@@ -27,8 +27,13 @@ from .times import calendar_jd, terrestrial_time
 
 # The comet's place is computed at this spacing through a night and
 # interpolated in between: a comet at 0.05 AU, parallax and all, stays
-# within a few arcseconds of the straight line between hourly places.
-TRACK_STEP = 1 / 24  # days
+# within some 10 arcseconds of the straight line between places 2 h apart.
+TRACK_STEP = 2 / 24  # days
+
+# The altitude curve is scanned at this step for crossings and its highest
+# point, then refined: a comet's curve is the sidereal day's sine wave,
+# with one extremum in several hours.
+SCAN_STEP = 0.5 / 24  # days
 
 # Motion on the sky from places this far either side of the row's time.
 MOTION_HALF_STEP = 5 / 1440  # days
@@ -216,44 +221,83 @@ def moon_nights(noon, dark_start, dark_end, site: Site) -> dict:
 # --- a comet through its nights -------------------------------------------------------
 
 
+# Sidereal rotation, radians per day of UT (lst's ratio of sidereal to solar time).
+SIDEREAL_RATE = 2 * np.pi * 1.0027379093
+
+
+def refracted(h):
+    """objaltaaz's refracted altitude of a geometric altitude h (degrees):
+    the routine itself, for a place on the meridian of an equatorial site,
+    whose geometric altitude is h."""
+    h = np.asarray(h, dtype=float)
+    return Q.objaltaaz(0.0, 0.0, 90.0 - h, 0.0)[1]
+
+
+def geometric_level(level: float) -> float:
+    """The geometric altitude whose refracted altitude (objaltaaz's) is
+    `level` degrees: the finder works on geometric altitudes, which cost
+    less than refracted ones."""
+    g = float(level)
+    for _ in range(30):
+        nxt = g - (float(refracted(g)) - level)
+        if abs(nxt - g) < 1e-9:
+            return nxt
+        g = nxt
+    return g
+
+
 class Track:
     """Places of comets sampled through a span and interpolated: row i is
     comet i from t0[i] on.  The direction is interpolated as a vector, so
-    right ascension wraps without a seam."""
+    right ascension wraps without a seam, and turned into an altitude with
+    the sidereal angle advancing at its rate from the row's start."""
 
     def __init__(self, orbits: Orbits, t0, days: float, site: Site, settings: Settings):
-        self.t0 = np.asarray(t0, dtype=float)[:, None]
+        t0 = np.asarray(t0, dtype=float)
+        self.t0 = t0[:, None]
         self.count = int(np.ceil(days / TRACK_STEP - 1e-9)) + 1
-        grid = self.t0 + np.arange(self.count) * TRACK_STEP
+        steps = np.arange(self.count) * TRACK_STEP
+        # Rows that share their start share their Sun and site: compute them once.
+        shared = t0.size > 1 and bool(np.all(t0 == t0[0]))
+        grid = (t0[:1, None] if shared else self.t0) + steps
         place = places.comet_place(orbits, grid)
         ra, de = place.ra_date, place.de_date
         if settings.topocentric:
             ra, de, _ = apparent.topocentric_of_date(
                 grid, ra, de, place.delta, site.lat, site.lon, site.elevation
             )
-        self.vectors = places.rect(ra, de)
+        shape = (t0.size, self.count)
+        self.vectors = [np.broadcast_to(v, shape) for v in places.rect(ra, de)]
+        lst_h, _ = Q.lst(site.lon, self.t0)
+        self.theta0 = lst_h * 15 * DEG2RAD
+        phi = site.lat * DEG2RAD
+        self.sin_lat, self.cos_lat = np.sin(phi), np.cos(phi)
         self.site = site
+
+    def _interpolate(self, t):
+        u = (t - self.t0) / TRACK_STEP
+        j = np.clip(np.floor(np.where(np.isfinite(u), u, 0)), 0, self.count - 2).astype(np.intp)
+        w = u - j
+        rows = np.arange(t.shape[0])[:, None]
+        out = []
+        for v in self.vectors:
+            a = v[rows, j]
+            out.append(a + (v[rows, j + 1] - a) * w)
+        return out
 
     def place_of_date(self, t):
         """(ra h, dec deg) at times t of shape (n, k), row i for comet i."""
-        t = np.asarray(t, dtype=float)
-        u = (t - self.t0) / TRACK_STEP
-        j = np.clip(np.floor(np.where(np.isfinite(u), u, 0)), 0, self.count - 2).astype(int)
-        w = u - j
-        rows = np.arange(t.shape[0])[:, None]
-        parts = []
-        for v in self.vectors:
-            a = v[rows, j]
-            b = v[rows, j + 1]
-            parts.append(a + (b - a) * w)
-        ra, de, _ = places.radec(*parts)
+        ra, de, _ = places.radec(*self._interpolate(np.asarray(t, dtype=float)))
         return ra, de
 
     def altitude(self, t):
-        """Refracted altitude (objaltaaz's), degrees, at times t (n, k)."""
-        ra, de = self.place_of_date(t)
-        lst_h, _ = Q.lst(self.site.lon, t)
-        return Q.objaltaaz(lst_h, ra, de, self.site.lat)[1]
+        """Geometric altitude, degrees, at times t of shape (n, k)."""
+        t = np.asarray(t, dtype=float)
+        x, y, z = self._interpolate(t)
+        theta = self.theta0 + SIDEREAL_RATE * (t - self.t0)
+        s = self.sin_lat * z + self.cos_lat * (x * np.cos(theta) + y * np.sin(theta))
+        norm = np.sqrt(x * x + y * y + z * z)
+        return np.arcsin(np.clip(s / norm, -1.0, 1.0)) * RAD2DEG
 
 
 def survey_rows(
@@ -269,13 +313,18 @@ def survey_rows(
     dark_end = np.asarray(dark_end, dtype=float)
     n = noon.shape[0]
     track = Track(orbits.column(), noon, 1.0, site, settings)
-    whole = nights.rise_set_transit(track.altitude, noon, noon + 1, 0.0)
+    # Levels are refracted altitudes, as the Alt column gives them.
+    whole = nights.rise_set_transit(
+        track.altitude, noon, noon + 1, geometric_level(0.0), step=SCAN_STEP
+    )
     has_dark = np.isfinite(dark_start)
     s0 = np.where(has_dark, dark_start, noon)
     s1 = np.where(has_dark, dark_end, noon + 1)
-    dark = nights.rise_set_transit(track.altitude, s0, s1, settings.min_alt)
+    dark = nights.rise_set_transit(
+        track.altitude, s0, s1, geometric_level(settings.min_alt), step=SCAN_STEP
+    )
     max_time = np.where(has_dark, dark.culmination, np.nan)
-    max_alt = np.where(has_dark, dark.culmination_alt, np.nan)
+    max_alt = np.where(has_dark, refracted(dark.culmination_alt), np.nan)
     observable = has_dark & (max_alt > settings.min_alt)
     best = np.where(observable, max_time, np.nan)
     hours = np.where(has_dark, dark.hours_above, 0.0)
@@ -285,7 +334,6 @@ def survey_rows(
         "up_all_night": whole.always_above,
         "never_rises": whole.never_above,
         "transit": whole.culmination,
-        "transit_alt": whole.culmination_alt,
         "max_time": max_time,
         "max_alt": max_alt,
         "observable": observable,
