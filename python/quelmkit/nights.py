@@ -126,9 +126,7 @@ def _golden(f: _Counted, a, b, sign, best_t, best_h, tol: float):
         d_next = np.where(left, c, new)
         c_next = np.where(left, new, d)
         hn = f(new)
-        hd = np.where(left, hc, hd)
-        hc = np.where(left, hn, hc)
-        hd = np.where(left, hd, hn)
+        hc, hd = np.where(left, hn, hd), np.where(left, hc, hn)
         c, d = c_next, d_next
         better = score(hn) > score(best_h)
         best_t = np.where(better, new, best_t)
@@ -231,10 +229,15 @@ def _scan(f, t0, t1, level, step: float, extreme: int, ext_tol: float, tol: floa
     is_max = ge_prev & ge_next
     is_min = le_prev & le_next
     near = np.abs(h - level) <= margin
-    local = (is_max | is_min) & near
+    # Another sampled extremum of the kind asked for may hide a higher (or
+    # lower) point than the extreme sample: two culminations in one span.
+    h_top = np.take_along_axis(h, j_ext[:, None], axis=1)
+    short = extreme * (h_top - h)
+    rival = (is_max if extreme > 0 else is_min) & (short <= margin)
+    local = ((is_max | is_min) & near) | rival
     local[np.arange(n), j_ext] = False
-    # At most MAX_CANDIDATES per row, those nearest the level.
-    closeness = np.where(local, np.abs(h - level), np.inf)
+    # At most MAX_CANDIDATES per row, those nearest the level or the extreme.
+    closeness = np.where(local, np.fmin(np.abs(h - level), np.where(rival, short, np.inf)), np.inf)
     m_local = min(MAX_CANDIDATES, int(local.sum(axis=1).max(initial=0)))
     if m_local:
         picked = np.argsort(closeness, axis=1, kind="stable")[:, :m_local]
@@ -291,8 +294,13 @@ def _scan(f, t0, t1, level, step: float, extreme: int, ext_tol: float, tol: floa
         crossings = np.zeros((n, 0))
         rising = np.zeros((n, 0), dtype=bool)
 
-    # The search started from the extreme sample, the edges included.
-    ext_t, ext_h = te[:, 0], he[:, 0]
+    # The best refined extremum of the kind asked for; the searches started
+    # from the samples, so the edges are included.
+    score = np.where(cand_ok & (cand_sign == extreme), extreme * he, -np.inf)
+    score = np.where(np.isnan(score), -np.inf, score)
+    j_best = np.argmax(score, axis=1)[:, None]
+    ext_t = np.take_along_axis(te, j_best, axis=1)[:, 0]
+    ext_h = np.take_along_axis(he, j_best, axis=1)[:, 0]
     above0 = h[:, 0] > level[:, 0]
     if not valid.all():
         bad = ~valid
