@@ -18,11 +18,9 @@ from typing import Callable
 
 import numpy as np
 
-from .constants import DEG2RAD, JD_J2000, RAD2DEG
+from .constants import DAY_S, DEG2RAD, JD_J2000, RAD2DEG
 from .places import Q
 from .times import terrestrial_time
-
-DAY_S = 86400.0
 
 # Sun: hourly samples; the dark window's edges to a second.
 SUN_STEP = 1 / 24  # days
@@ -446,7 +444,9 @@ def rise_set_transit(
                      trusted to have at most one extremum
     Returned: Passes; crossings to about a second, the culmination to
             about 10 s.  Spans of up to about a day are searched for
-            grazing passes at every extremum; f is called about 17 times.
+            grazing passes at every extremum.  f is called about 15 times:
+            once on the samples (145 a row for a day), 11 times on a few
+            columns for the extrema and 2 to 6 times for the crossings.
     """
     t0 = np.atleast_1d(np.asarray(t0, dtype=float))
     t1 = np.atleast_1d(np.asarray(t1, dtype=float))
