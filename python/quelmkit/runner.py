@@ -373,7 +373,8 @@ def _write_ephemerides(request, orbits: Orbits, nights, stdout: IO[str]):
 
 
 def _ephemeris_zone_line(request, nights) -> str:
-    return _zone_text(request, nights.noon[0] + 0.5).capitalize() + (
+    text = _zone_text(request, nights.noon[0] + 0.5)
+    return text[0].upper() + text[1:] + (
         ".  Night: the evening date of the row's night."
     )
 
