@@ -684,10 +684,10 @@ def run(
 
 
 def main(argv: Sequence[str] | None = None) -> int:
-    """Entry point of the quelm-ephem command; returns the exit status."""
-    from .console import run_command
+    """The command, guarded as the console script is (quelmkit.console)."""
+    from .console import main as console_main
 
-    return run_command(lambda: run(argv, sys.stdout, sys.stderr), prog=PROG)
+    return console_main(argv)
 
 
 if __name__ == "__main__":
