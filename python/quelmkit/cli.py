@@ -575,8 +575,15 @@ def _load(args: argparse.Namespace, stderr: IO[str]):
 
         cached = update.cached()
         source = None if cached is None else str(cached.path)
+    comets: list = []
+    problems: list = []
     try:
-        name, comets, problems = elements.read_elements(source)
+        # The stream, not read_elements: its warnings (a file that is not
+        # UTF-8) are the user's to see.
+        with elements.iter_elements(source) as stream:
+            for item in stream:
+                (comets if isinstance(item, elements.Comet) else problems).append(item)
+        name = stream.name
     except elements.ElementsError as exc:
         raise Failure(str(exc)) from None
     except OSError as exc:
@@ -584,8 +591,12 @@ def _load(args: argparse.Namespace, stderr: IO[str]):
     except UnicodeDecodeError as exc:
         raise Failure(f"cannot read {source}: not text ({exc.reason})") from None
     for problem in problems:
-        text = str(problem)
-        stderr.write(f"{PROG}: {name} {text}" + ("" if text.endswith(")") else "; skipped") + "\n")
+        if isinstance(problem, elements.ElementsWarning):
+            stderr.write(f"{PROG}: warning: {name} {problem}\n")
+        elif isinstance(problem, elements.MoreProblems):
+            stderr.write(f"{PROG}: {name}: {problem}, skipped\n")
+        else:
+            stderr.write(f"{PROG}: {name} {problem}; skipped\n")
     if cached is not None:
         name = f"{cached.path} (fetched {cached.fetched_at:%Y-%m-%d %H:%M} UT from {cached.url})"
         if cached.stale:
