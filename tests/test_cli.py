@@ -425,6 +425,21 @@ def test_ephemeris_data_is_the_library_to_the_bit():
     assert [r["motion_pa_deg"] for r in got] == lib["motion_pa"][0].tolist()
 
 
+def test_motion_agrees_with_the_places_of_the_rows():
+    """The rate and direction of motion are those between rows a minute apart."""
+    argv = ["12P", "--start", "2024-04-10T03:00", "--step", "1m", "--end", "2024-04-10T03:02"]
+    status, out, _ = run([*argv, "--format", "csv"])
+    assert status == 0
+    a, mid, b = rows_of(out)
+    ra1, de1 = float(a["ra_j2000_h"]) * 15, float(a["dec_j2000_deg"])
+    ra2, de2 = float(b["ra_j2000_h"]) * 15, float(b["dec_j2000_deg"])
+    dx = (ra2 - ra1) * math.cos(math.radians((de1 + de2) / 2)) * 3600
+    dy = (de2 - de1) * 3600
+    assert math.hypot(dx, dy) / 2 == pytest.approx(float(mid["motion_arcsec_per_min"]), rel=2e-3)
+    pa = math.degrees(math.atan2(dx, dy)) % 360
+    assert abs(pa - float(mid["motion_pa_deg"])) < 0.2
+
+
 # --- zones ----------------------------------------------------------------------------
 
 

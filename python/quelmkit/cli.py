@@ -473,7 +473,9 @@ def plan_of(args: argparse.Namespace, site: Site, now: datetime, zone) -> Plan:
             )
             if t1 < t0:
                 raise UsageError("--end is before --start")
-            count = math.floor((t1 - t0) / step + 1e-9) + 1
+            # Julian days near 2.46e6 hold some 40 us: an end on the step's
+            # grid must count even when it falls a hair short of it.
+            count = math.floor((t1 - t0) / step + 1e-6) + 1
         if count > MAX_ROWS:
             raise UsageError(f"{count} rows is too many: use a longer --step or a shorter span")
         instants = [t0 + k * step for k in range(count)]
