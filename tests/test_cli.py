@@ -289,7 +289,7 @@ def test_all_shows_the_rest_as_not_observable():
         (datetime(2026, 12, 21, 12, 0), "2026-12-20"),  # 05:00, the night before
     ],
 )
-@pytest.mark.parametrize("zone", [[]])
+@pytest.mark.parametrize("zone", [[], ["--tz", "UT"], ["--tz", "Asia/Tokyo"]])
 def test_the_night_is_named_by_its_evening_at_the_site(now, night, zone):
     """Whatever clock --tz shows, the night turns at the site's noon."""
     status, out, _ = run(["--start", "2026-12-21", *zone], now=now)

@@ -452,6 +452,7 @@ class Plan:
 
 def plan_of(args: argparse.Namespace, site: Site, now: datetime, zone) -> Plan:
     from .times import julian_day
+    from .zones import get_zone
 
     step = parse_step(args.step)
     at = parse_at(args.at)
@@ -459,9 +460,11 @@ def plan_of(args: argparse.Namespace, site: Site, now: datetime, zone) -> Plan:
         raise UsageError("give --nights or --end, not both")
     if args.nights is not None and not 1 <= args.nights <= MAX_NIGHTS:
         raise UsageError(f"--nights {args.nights} is outside 1 to {MAX_NIGHTS}")
-    night_now = tonight(site, now, zone)
-    start = parse_when(args.start, "--start", site, now, zone) if args.start else night_now
-    end = parse_when(args.end, "--end", site, now, zone) if args.end else None
+    # Nights turn at the site's noon, whatever clock --tz shows them in.
+    clock = get_zone(site.tz) if site.tz else None
+    night_now = tonight(site, now, clock)
+    start = parse_when(args.start, "--start", site, now, clock) if args.start else night_now
+    end = parse_when(args.end, "--end", site, now, clock) if args.end else None
     if isinstance(start, datetime):
         t0 = julian_day(start)
         if end is None:
@@ -479,8 +482,8 @@ def plan_of(args: argparse.Namespace, site: Site, now: datetime, zone) -> Plan:
         if count > MAX_ROWS:
             raise UsageError(f"{count} rows is too many: use a longer --step or a shorter span")
         instants = [t0 + k * step for k in range(count)]
-        first = tonight(site, start, zone)
-        last = tonight(site, start + timedelta(days=(count - 1) * step), zone)
+        first = tonight(site, start, clock)
+        last = tonight(site, start + timedelta(days=(count - 1) * step), clock)
         dates = [first + timedelta(days=k) for k in range((last - first).days + 1)]
         return Plan(dates, instants, step, at, night_now)
     if isinstance(end, datetime):
