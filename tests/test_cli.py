@@ -337,7 +337,8 @@ def test_no_astronomical_darkness_in_a_strasbourg_june():
     _, (row,) = text_table(out, "Night ")
     assert "none" in row and row[-1] == "not observable"
     status, out, _ = run(["12P", *site, "--step", "3h"])
-    assert status == 0
+    assert "No dark window on the night of 2025-06-19: the Sun never gets 18 deg below the " \
+        "horizon; rows from sunset to sunrise." in out  # fmt: skip
     status, out, _ = run(["12P", *site, "--step", "3h", "--format", "csv"])
     sky = [r["sky"] for r in rows_of(out)]
     # Rows from sunset to sunrise in the twilight that lasts all night.
