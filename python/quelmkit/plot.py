@@ -285,7 +285,8 @@ def _altitude_chart(ax, request, orbits, nights, tonight, colours, survey):
         idx = np.asarray(tonight, dtype=int)
         track = planner.Track(orbits.take(idx).column(), np.full(len(idx), noon), 1.0, site,
                               settings)  # fmt: skip
-        alt = track.altitude(np.broadcast_to(t, (len(idx), len(t))))
+        # Refracted, as the list's Alt and the best-time dots are.
+        alt = planner.refracted(track.altitude(np.broadcast_to(t, (len(idx), len(t)))))
         pos = {i: j for j, i in enumerate(colours)}
         for row, i in enumerate(idx.tolist()):
             if not np.nanmax(alt[row]) > 0:
@@ -546,10 +547,8 @@ def _date_axis(ax, first, last) -> None:
     if days <= 12:
         locator = mdates.DayLocator(interval=max(1, -(-(days + 1) // 8)))
     else:
+        # Over a fortnight this picks days or coarser.
         locator = mdates.AutoDateLocator(minticks=4, maxticks=10)
-        # Not finer than a day between ticks.
-        locator.intervald[mdates.HOURLY] = []
-        locator.intervald[mdates.MINUTELY] = []
     ax.xaxis.set_major_locator(locator)
     ax.xaxis.set_major_formatter(_night_dates())
     years = f"{first.year}" if first.year == last.year else f"{first.year}-{last.year}"
