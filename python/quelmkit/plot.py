@@ -451,7 +451,9 @@ def _date_panels(ax_mag, ax_best, request, nights, chosen, colours, survey, whic
     ax_mag.set_ylabel("magnitude")
     _magnitude_scale(ax_mag, survey["mag"], chosen.size)
     ax_best.axhline(settings.min_alt, color="0.15", lw=0.9, ls=":", zorder=2, gid="min-alt")
-    ax_best.set_ylim(min(0.0, settings.min_alt - 2), 90)
+    ax_best.set_ylim(
+        min(0.0, settings.min_alt - 2), 91
+    )  # a comet at the zenith stays off the frame
     ax_best.set_yticks(np.arange(0, 91, 15))
     ax_best.set_ylabel("altitude at best (deg)")
     if not np.isfinite(nights.dark_start[which]).any():
