@@ -204,11 +204,10 @@ def moon_nights(noon, dark_start, dark_end, site: Site) -> dict:
     finite = noon[np.isfinite(noon)]
     first, last = (float(finite.min()), float(finite.max())) if finite.size else (0.0, 0.0)
     track = moon.MoonTrack(first, last + 1, site.lat, site.lon, site.elevation)
-    # Hourly samples, as for the Sun: the Moon's altitude has one rise and
-    # one fall a day, which an hour's spacing cannot hide.
+    # Samples every 30 minutes: hourly ones lose grazing passes at 66 deg.
     ev = nights.rise_set_transit(
         track.altitude_of_limb, noon, noon + 1, 0.0, within=(dark_start, dark_end),
-        step=nights.SUN_STEP,
+        step=1 / 48,
     )  # fmt: skip
     illuminated, _ = moon.phase(mid)
     dark_h = np.where(has_dark, (dark_end - dark_start) * 24, 0.0)
