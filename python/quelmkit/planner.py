@@ -264,7 +264,9 @@ class Track:
         # Rows that share their start share their Sun and site: compute them once.
         shared = t0.size > 1 and bool(np.all(t0 == t0[0]))
         grid = (t0[:1, None] if shared else self.t0) + steps
-        place = places.comet_place(orbits, grid)
+        # Interpolation over TRACK_STEP leaves arcseconds; light time to 1e-6
+        # day (0.02" for a comet moving 10 deg a day) saves a pass.
+        place = places.comet_place(orbits, grid, tolerance=1e-6)
         ra, de = place.ra_date, place.de_date
         if settings.topocentric:
             ra, de, _ = apparent.topocentric_of_date(
