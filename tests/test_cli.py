@@ -15,7 +15,7 @@ import re
 import subprocess
 import sys
 import threading
-from datetime import datetime
+from datetime import datetime, timedelta
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
@@ -24,6 +24,7 @@ import pytest
 import quelm3
 from quelmkit import __version__, api, cli, console, elements, places
 from quelmkit.sites import SITES
+from zoneinfo import ZoneInfo
 
 NOW = datetime(2026, 12, 22, 2, 0)  # 19:00 at Kitt Peak, the evening of December 21
 KITT = SITES["kitt-peak"]
@@ -471,6 +472,97 @@ def test_zones_local_text_with_ut_and_iso_data(extra, label, offset):
         utc, local = datetime.fromisoformat(r["utc"]), datetime.fromisoformat(r["local"])
         assert r["utc"].endswith("+00:00") and r["local"].endswith(offset)
         assert utc == local
+
+
+def _on_clock(iso, zone):
+    """HH:MM of an ISO instant on the zone's clock, by zoneinfo, rounded to
+    the minute: both neighbours on a half minute, as the text rounds the
+    instant and the data its second."""
+    t = datetime.fromisoformat(iso).astimezone(ZoneInfo(zone))
+    lo = t.replace(second=0)
+    hi = lo + timedelta(minutes=1)
+    return {0: {f"{lo:%H:%M}"}, 1: {f"{lo:%H:%M}", f"{hi:%H:%M}"}, 2: {f"{hi:%H:%M}"}}[
+        (t.second > 29) + (t.second > 30)
+    ]
+
+
+def test_local_times_take_the_offset_of_their_instant_across_a_clock_change():
+    """Palomar, the night of 2026-10-31: PDT (UT-7) ends at 09:00 UT, and
+    every time after it is on PST (UT-8): the dark window ends 04:42."""
+    argv = ["--site", "palomar", "--start", "2026-10-31", "--all"]
+    status, out, _ = run(argv)
+    assert status == 0
+    assert "times local (America/Los_Angeles, UT-7, UT-8 from 02:00) with UT beside" in out
+    _, data, _ = run([*argv, "--format", "json"])
+    (night,) = json.loads(data)["nights"]
+    zone = "America/Los_Angeles"
+    dark = re.search(r"Dark window \(Sun 18 deg below the horizon\): (\S+)-(\S+) ", out)
+    assert dark.group(1) in _on_clock(night["dark_start_utc"], zone)
+    assert dark.group(2) in _on_clock(night["dark_end_utc"], zone) == {"04:42"}
+    for event in ("rise", "set"):
+        shown = re.search(rf"Moon: .*{event}s (\d\d:\d\d)", out).group(1)
+        assert shown in _on_clock(night[f"moon_{event}_utc"], zone)
+    _, rows = text_table(out)
+    by_designation = {r["designation"]: r for r in night["comets"]}
+    designation = {c.label: c.designation for c in api.read_comets()}
+    late = 0
+    for r in rows:
+        comet = by_designation[designation[r[0]]]
+        for column, field in ((2, "best"), (6, "rise"), (7, "transit"), (8, "set")):
+            iso = comet[f"{field}_utc"]
+            if iso is None or r[column] in ("up all night", "never rises", "-"):
+                continue
+            assert r[column] in _on_clock(iso, zone), (r[0], field)
+            late += iso > "2026-11-01T09"
+    assert late > 5  # times after the change were checked
+    # The rows of an ephemeris, one per night, across the change.
+    _, out, _ = run(["161P", "--site", "palomar", "--start", "2026-10-30", "--nights", "3"])
+    _, text = text_table(out, "Night ")
+    _, data, _ = run(
+        ["161P", "--site", "palomar", "--start", "2026-10-30", "--nights", "3", "--format", "csv"]
+    )
+    for r, d in zip(text, rows_of(data), strict=True):
+        start, end = r[-3].split("-")
+        assert start in _on_clock(d["dark_start_utc"], zone)
+        assert end in _on_clock(d["dark_end_utc"], zone)
+        assert r[-2] in _on_clock(d["best_utc"], zone)
+    assert [r[-3] for r in text][1] == "19:20-04:42"
+
+
+@pytest.mark.parametrize(
+    "zone, changes",
+    [
+        ("America/Los_Angeles", ["2026-03-08T10:00:00", "2026-11-01T09:00:00"]),
+        # Half an hour of summer time, changed at 02:00 local.
+        ("Australia/Lord_Howe", ["2026-04-04T15:00:00", "2026-10-03T15:30:00"]),
+        ("America/Phoenix", []),
+    ],
+)
+def test_offset_changes_are_the_zones_to_the_second(zone, changes):
+    from quelmkit import times
+
+    tz = ZoneInfo(zone)
+    t0 = times.calendar_jd(2026, 1, 1)
+    found = times.offset_changes(t0, t0 + 365, tz, 1.0)
+    assert found[0][0] == t0
+    got = [datetime.fromisoformat(t) for t in times.iso_strings([t for t, _ in found[1:]])]
+    assert [t.replace(tzinfo=None).isoformat() for t in got] == changes
+    for t, (_, minutes) in zip(got, found[1:]):
+        after = t.astimezone(tz).utcoffset()
+        before = (t - timedelta(seconds=1)).astimezone(tz).utcoffset()
+        assert before != after and after.total_seconds() == minutes * 60
+
+
+def test_an_ephemeris_over_a_year_names_each_change():
+    argv = ["161P", "--site", "palomar", "--start", "2026-01-01", "--nights", "400", "--step", "7d"]
+    status, out, _ = run(argv)
+    assert status == 0
+    assert (
+        "Times local (America/Los_Angeles, UT-8, UT-7 from 2026-03-08 02:00, UT-8 from "
+        "2026-11-01 02:00) with UT beside." in out
+    )
+    _, out, _ = run([*argv[:-4], "--nights", "800", "--step", "7d"])
+    assert "Times local (America/Los_Angeles, UT-8 and UT-7 as in force at each time)" in out
 
 
 # --- magnitudes ---------------------------------------------------------------------

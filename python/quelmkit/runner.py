@@ -82,7 +82,7 @@ def _warn_epochs(request, orbits: Orbits, nights, stderr: IO[str]) -> None:
         return
     for i in far.tolist():
         c = request.comets[i]
-        days = int(round(gap[i]))
+        days = round(float(gap[i]))
         if np.isfinite(orbits.epoch[i]):
             since = "the epoch {:04d}-{:02d}-{:02d} of its elements".format(*c.epoch)
         else:
@@ -101,16 +101,38 @@ def _site_line(site) -> str:
     return f"{site.name}{code}  " if site.name else ""
 
 
-def _zone_text(request, jd: float) -> str:
+def _zone_text(request, t0: float, t1: float) -> str:
+    """How the times from t0 to t1 are given: UT, or local in the zone with
+    its offset, and each change of the offset on the way ("UT-7, UT-8 from
+    02:00", the clock's time before the change; dated over several days)."""
     if request.zone is None:
         return "times UT"
-    minutes = int(times.offsets_minutes(np.array([jd]), request.zone)[0])
     name = getattr(request.zone, "key", str(request.zone))
-    return f"times local ({name}, {times.zone_label(minutes)}) with UT beside"
+    return f"times local ({name}, {_offsets_text(request.zone, t0, t1)}) with UT beside"
 
 
-def _clock(jd, offsets) -> list:
-    return times.clock_strings(jd, offsets)
+# Changes of the offset named one by one in a header; more are summed up.
+NAMED_CHANGES = 2
+
+
+def _offsets_text(zone, t0: float, t1: float) -> str:
+    dated = t1 - t0 > 1.5
+    changes = times.offset_changes(t0, t1, zone, 0.25 if not dated else 1.0)
+    if len(changes) - 1 > NAMED_CHANGES:
+        seen = list(dict.fromkeys(times.zone_label(m) for _, m in changes))
+        return " and ".join(seen) + " as in force at each time"
+    parts = [times.zone_label(changes[0][1])]
+    for (_, before), (t, after) in zip(changes, changes[1:]):
+        when = times.iso_strings(np.array([t]), np.array([before]), "m")[0]
+        when = when[:16].replace("T", " ") if dated else when[11:16]
+        parts.append(f"{times.zone_label(after)} from {when}")
+    return ", ".join(parts)
+
+
+def _clock(jd, zone) -> list:
+    """HH:MM of UT Julian days on the zone's clock at each instant (UT for
+    no zone): a night may hold the change to or from summer time."""
+    return times.clock_strings(jd, times.offsets_minutes(jd, zone))
 
 
 def _night_header(request, nights, k: int) -> list[str]:
@@ -118,8 +140,8 @@ def _night_header(request, nights, k: int) -> list[str]:
     d = nights.dates[k]
     tonight = " (tonight)" if d == request.plan.tonight else ""
     noon = nights.noon[k]
-    off = times.offsets_minutes(np.array([noon + 0.5]), request.zone)
-    lines = [f"Night of {d:%a} {d.isoformat()}{tonight}, {_zone_text(request, noon + 0.5)}"]
+    zone = request.zone
+    lines = [f"Night of {d:%a} {d.isoformat()}{tonight}, {_zone_text(request, noon, noon + 1)}"]
     kind = nights.kind[k]
     depth = f"Sun {settings.depression:g} deg below the horizon"
     if kind == "none":
@@ -127,7 +149,7 @@ def _night_header(request, nights, k: int) -> list[str]:
     elif kind == "all":
         dark = f"Dark window ({depth}): all night, the Sun never rises that high"
     else:
-        a, b = _clock(np.array([nights.dark_start[k], nights.dark_end[k]]), off)
+        a, b = _clock(np.array([nights.dark_start[k], nights.dark_end[k]]), zone)
         dark = f"Dark window ({depth}): {a}-{b} ({nights.dark_hours[k]:.1f} h)"
     moon = nights.moon
     parts = []
@@ -136,7 +158,7 @@ def _night_header(request, nights, k: int) -> list[str]:
     elif moon["never_up"][k]:
         parts.append("below the horizon all night")
     else:
-        rise, set_ = _clock(np.array([moon["rise"][k], moon["set"][k]]), off)
+        rise, set_ = _clock(np.array([moon["rise"][k], moon["set"][k]]), zone)
         events = sorted(
             (t, text)
             for t, text in ((moon["rise"][k], f"rises {rise}"), (moon["set"][k], f"sets {set_}"))
@@ -232,17 +254,17 @@ def _list_block(request, survey, order, nights, k: int) -> dict:
     """The columns of the list's rows, in the order to print."""
     comets = [request.comets[i] for i in order.tolist()]
     pick = {name: np.asarray(v)[order] for name, v in survey.items()}
-    offsets = times.offsets_minutes(np.where(np.isfinite(pick["best"]), pick["best"], nights.noon[k] + 0.5), request.zone)
     block = dict(pick)
     block["designation"] = [c.designation for c in comets]
     block["name"] = [c.name for c in comets]
     block["label"] = [c.label if c.label != c.designation else c.designation for c in comets]
     block["night"] = [nights.dates[k].isoformat()] * len(comets)
-    block["offsets"] = offsets
-    block["best_local"] = times.iso_strings(pick["best"], offsets)
+    block["best_local"] = times.iso_strings(
+        pick["best"], times.offsets_minutes(pick["best"], request.zone)
+    )
     for name in ("best", "rise", "transit", "set", "max_time"):
         block[name + "_utc"] = times.iso_strings(pick[name])
-        block[name + "_clock"] = _clock(pick[name], offsets)
+        block[name + "_clock"] = _clock(pick[name], request.zone)
         block[name + "_ut_clock"] = _clock(pick[name], None)
     up, never = pick["up_all_night"].tolist(), pick["never_rises"].tolist()
     block["rise_text"] = [
@@ -252,9 +274,7 @@ def _list_block(request, survey, order, nights, k: int) -> dict:
     block["set_clock"] = ["" if u or n else s for s, u, n in zip(block["set_clock"], up, never)]
     # A comet that is not observable shows its highest altitude in darkness.
     block["shown_alt"] = np.where(pick["observable"], pick["best_alt"], pick["max_alt"])
-    block["note"] = [
-        "" if ok else "not observable" for ok in pick["observable"].tolist()
-    ]
+    block["note"] = ["" if ok else "not observable" for ok in pick["observable"].tolist()]
     return block
 
 
@@ -280,7 +300,7 @@ def _json_head(request) -> dict:
 
 def _json_night(request, nights, k: int) -> dict:
     moon = nights.moon
-    iso = lambda t: times.iso_strings(np.array([t]))[0]  # noqa: E731
+    iso = lambda t: times.iso_strings(np.array([t]))[0]
     return {
         "night": nights.dates[k].isoformat(),
         "tonight": nights.dates[k] == request.plan.tonight,
@@ -369,14 +389,15 @@ def _write_ephemerides(request, orbits: Orbits, nights, stdout: IO[str]):
             stdout.flush()
     if doc is not None:
         doc.close()
-    return None
 
 
 def _ephemeris_zone_line(request, nights) -> str:
-    text = _zone_text(request, nights.noon[0] + 0.5)
-    return text[0].upper() + text[1:] + (
-        ".  Night: the evening date of the row's night."
-    )
+    if request.plan.instants is not None:
+        t0, t1 = request.plan.instants[0], request.plan.instants[-1]
+    else:
+        t0, t1 = nights.noon[0], nights.noon[-1] + 1
+    text = _zone_text(request, t0, t1)
+    return text[0].upper() + text[1:] + (".  Night: the evening date of the row's night.")
 
 
 def _dark_line(request, nights) -> str:
@@ -408,16 +429,16 @@ def _decorate(block: dict, request, nights, comet) -> dict:
     block["night"] = [nights.dates[i].isoformat() for i in k.tolist()]
     block["utc"] = times.iso_strings(jd)
     block["local"] = times.iso_strings(jd, offsets)
-    block["clock"] = _clock(jd, offsets)
+    block["clock"] = times.clock_strings(jd, offsets)
     block["ut_clock"] = _clock(jd, None)
     if "best" in block:
         block["best_utc"] = times.iso_strings(block["best"])
-        block["best_clock"] = _clock(block["best"], offsets)
+        block["best_clock"] = _clock(block["best"], request.zone)
         starts = nights.dark_start[k]
         ends = nights.dark_end[k]
         block["dark_start_utc"] = times.iso_strings(starts)
         block["dark_end_utc"] = times.iso_strings(ends)
-        block["dark_text"] = _window_texts(nights, k, offsets)
+        block["dark_text"] = _window_texts(nights, k, request.zone)
         block["dark"] = [nights.kind[i] for i in k.tolist()]
         block["note"] = [
             "" if ok else "not observable" for ok in np.asarray(block["observable"]).tolist()
@@ -425,12 +446,11 @@ def _decorate(block: dict, request, nights, comet) -> dict:
     return block
 
 
-def _window_texts(nights, k, offsets) -> list:
-    a = _clock(nights.dark_start[k], offsets)
-    b = _clock(nights.dark_end[k], offsets)
+def _window_texts(nights, k, zone) -> list:
+    a = _clock(nights.dark_start[k], zone)
+    b = _clock(nights.dark_end[k], zone)
     out = []
     for i, x, y in zip(k.tolist(), a, b):
         kind = nights.kind[i]
         out.append("none" if kind == "none" else "all night" if kind == "all" else f"{x}-{y}")
     return out
-

@@ -83,7 +83,6 @@ def terrestrial_time(jd_ut):
     return jd_ut + delta_t(jd_ut) / DAY_S
 
 
-
 def calendar_jd(year: int, month: int, day: float, hours: float = 0.0) -> float:
     """Julian day of a calendar date and hours, with the library's jday."""
     return quelm3.jday(year, month, day, hours)
@@ -131,6 +130,32 @@ def offsets_minutes(jd, zone) -> np.ndarray:
                 seconds = round((t - UNIX_EPOCH_JD) * DAY_S)
                 off = datetime.fromtimestamp(seconds, _UTC).astimezone(zone).utcoffset()
                 out.ravel()[i] = 0 if off is None else round(off.total_seconds() / 60)
+    return out
+
+
+def offset_changes(t0: float, t1: float, zone, step: float = 0.25) -> list:
+    """The zone's UTC offsets from UT Julian day t0 to t1: [(t0, minutes),
+    (instant of a change, minutes after it), ...].  The span is sampled
+    every `step` days (zones change their offset months apart) and each
+    change found to the second."""
+    if zone is None:
+        return [(t0, 0)]
+    count = max(1, int(np.ceil((t1 - t0) / step)))
+    grid = np.append(t0 + np.arange(count) * step, t1)
+    found = offsets_minutes(grid, zone)
+    out = [(float(t0), int(found[0]))]
+    for i in np.flatnonzero(np.diff(found) != 0).tolist():
+        # Seconds from the Unix epoch: the offset is found[i] at lo, not at hi.
+        lo = int(np.floor((grid[i] - UNIX_EPOCH_JD) * DAY_S))
+        hi = int(np.ceil((grid[i + 1] - UNIX_EPOCH_JD) * DAY_S))
+        while hi - lo > 1:
+            mid = (lo + hi) // 2
+            off = datetime.fromtimestamp(mid, _UTC).astimezone(zone).utcoffset()
+            if (0 if off is None else round(off.total_seconds() / 60)) == found[i]:
+                lo = mid
+            else:
+                hi = mid
+        out.append((UNIX_EPOCH_JD + hi / DAY_S, int(found[i + 1])))
     return out
 
 
