@@ -285,7 +285,7 @@ def test_all_shows_the_rest_as_not_observable():
     "now, night",
     [
         (datetime(2026, 12, 22, 2, 0), "2026-12-21"),  # 19:00 local, the evening
-        (datetime(2026, 12, 22, 18, 59), "2026-12-21"),  # 11:59 next morning
+        (datetime(2026, 12, 22, 18, 59), "2026-12-22"),  # 11:59 next morning, the Sun up
         (datetime(2026, 12, 22, 19, 1), "2026-12-22"),  # past local noon
         (datetime(2026, 12, 21, 12, 0), "2026-12-20"),  # 05:00, the night before
     ],
@@ -299,6 +299,53 @@ def test_the_night_is_named_by_its_evening_at_the_site(now, night, zone):
     assert f"Night of Mon 2026-12-21{mark}, times " in out
     assert out.count("(tonight)") == len(mark) // 10
     status, out, _ = run(["--format", "json", *zone], now=now)
+    assert json.loads(out)["nights"][0]["night"] == night
+
+
+# Kitt Peak (UT-7): PyEphem puts sunrise on December 22, 2026 at 14:23:19 UT
+# (upper limb at -34'), 07:23 local.
+SUNRISE_DEC_22 = datetime(2026, 12, 22, 14, 23, 19)
+
+
+@pytest.mark.parametrize(
+    "now, night",
+    [
+        (datetime(2026, 12, 22, 9, 0), "2026-12-21"),  # 02:00, the night in progress
+        (datetime(2026, 12, 22, 14, 0), "2026-12-21"),  # 07:00, before sunrise
+        (SUNRISE_DEC_22 - timedelta(minutes=2), "2026-12-21"),
+        (SUNRISE_DEC_22 + timedelta(minutes=2), "2026-12-22"),
+        (datetime(2026, 12, 22, 16, 0), "2026-12-22"),  # 09:00, after sunrise
+        (datetime(2026, 12, 22, 17, 0), "2026-12-22"),  # 10:00
+        (datetime(2026, 12, 23, 0, 0), "2026-12-22"),  # 17:00, that evening
+    ],
+)
+def test_tonight_turns_at_sunrise(now, night):
+    """Once the Sun is up, "tonight" is the coming evening's night."""
+    status, out, _ = run([], now=now)
+    assert status == 0
+    day = datetime.fromisoformat(night)
+    assert f"Night of {day:%a} {night} (tonight), " in out
+    _, out, _ = run(["--start", "tonight", "--format", "json"], now=now)
+    (got,) = json.loads(out)["nights"]
+    assert (got["night"], got["tonight"]) == (night, True)
+    # A night named by its date stays that night, marked or not.
+    _, out, _ = run(["--start", "2026-12-21"], now=now)
+    mark = " (tonight)" if night == "2026-12-21" else ""
+    assert f"Night of Mon 2026-12-21{mark}, times " in out
+
+
+@pytest.mark.parametrize(
+    "now, night",
+    [
+        (datetime(2026, 12, 22, 10, 0), "2026-12-21"),  # polar night, 11:02 mean solar time
+        (datetime(2026, 12, 22, 11, 30), "2026-12-22"),  # 12:32
+        (datetime(2027, 6, 22, 10, 0), "2027-06-21"),  # midnight Sun
+        (datetime(2027, 6, 22, 11, 30), "2027-06-22"),
+    ],
+)
+def test_tonight_turns_at_noon_where_the_sun_neither_rises_nor_sets(now, night):
+    status, out, _ = run(["--lat", "78.2", "--lon", "15.6", "--format", "json"], now=now)
+    assert status == 0
     assert json.loads(out)["nights"][0]["night"] == night
 
 

@@ -11,11 +11,14 @@ import re
 import sys
 from dataclasses import dataclass, field
 from datetime import date, datetime, timedelta, timezone, tzinfo
-from typing import IO, Sequence
+from typing import IO, TYPE_CHECKING, Sequence
 
 from . import __version__, elements
 from .photometry import PHASE_MODELS, Scattering
 from .sites import SITES, Site
+
+if TYPE_CHECKING:
+    from .planner import Settings
 
 PROG = "quelm-ephem"
 
@@ -205,7 +208,9 @@ def _parser() -> argparse.ArgumentParser:
         help="rows through the night run from sunset to sunrise, not just the dark window",
     )
     g = p.add_argument_group("choosing comets (tonight's list)")
-    g.add_argument("--max-mag", type=float, metavar="MAG", help="only comets this bright or brighter")
+    g.add_argument(
+        "--max-mag", type=float, metavar="MAG", help="only comets this bright or brighter"
+    )
     g.add_argument(
         "--min-alt",
         type=float,
@@ -213,7 +218,9 @@ def _parser() -> argparse.ArgumentParser:
         metavar="DEG",
         help="observable: above this altitude in the dark window (default 0)",
     )
-    g.add_argument("--min-elong", type=float, metavar="DEG", help="only comets this far from the Sun")
+    g.add_argument(
+        "--min-elong", type=float, metavar="DEG", help="only comets this far from the Sun"
+    )
     g.add_argument(
         "--min-moon-sep", type=float, metavar="DEG", help="only comets this far from the Moon"
     )
@@ -355,16 +362,35 @@ _DATE = re.compile(
 )
 
 
-def tonight(site: Site, now: datetime, zone: tzinfo | None = None) -> date:
-    """The night in progress or to come, by its evening date: the local
-    date less 12 hours, so the night's date changes at local noon (civil
-    time in the zone when there is one, else the site's mean solar time)."""
-    now = now.replace(tzinfo=None)
+def night_of(site: Site, when: datetime, zone: tzinfo | None = None) -> date:
+    """The night (noon to noon) an instant (naive UT) falls in, by its
+    evening date: the local date less 12 hours, so the date changes at local
+    noon (civil time in the zone when there is one, else the site's mean
+    solar time)."""
+    when = when.replace(tzinfo=None)
     if zone is not None:
-        local = now.replace(tzinfo=timezone.utc).astimezone(zone).replace(tzinfo=None)
+        local = when.replace(tzinfo=timezone.utc).astimezone(zone).replace(tzinfo=None)
     else:
-        local = now + timedelta(hours=site.lon / 15)
+        local = when + timedelta(hours=site.lon / 15)
     return (local - timedelta(hours=12)).date()
+
+
+def tonight(site: Site, now: datetime, zone: tzinfo | None = None) -> date:
+    """The night in progress or to come, by its evening date: the night of
+    `now` until its sunrise, then the coming evening's.  Where that night's
+    Sun does not rise (polar night) or never set (midnight Sun), the night
+    turns at local noon."""
+    from . import nights
+    from .planner import SUNSET_DEPRESSION
+    from .times import calendar_jd, julian_day
+
+    night = night_of(site, now, zone)
+    noon = nights.local_mean_noon(calendar_jd(night.year, night.month, night.day), site.lon)
+    _, sunrise, kind = nights.dark_windows(noon, site.lat, site.lon, SUNSET_DEPRESSION)
+    # A window cut at the next noon is no sunrise.
+    if kind == "dark" and sunrise < noon + 1 and julian_day(now.replace(tzinfo=None)) >= sunrise:
+        return night + timedelta(days=1)
+    return night
 
 
 def parse_when(text: str, option: str, site: Site, now: datetime, zone):
@@ -482,8 +508,8 @@ def plan_of(args: argparse.Namespace, site: Site, now: datetime, zone) -> Plan:
         if count > MAX_ROWS:
             raise UsageError(f"{count} rows is too many: use a longer --step or a shorter span")
         instants = [t0 + k * step for k in range(count)]
-        first = tonight(site, start, clock)
-        last = tonight(site, start + timedelta(days=(count - 1) * step), clock)
+        first = night_of(site, start, clock)
+        last = night_of(site, start + timedelta(days=(count - 1) * step), clock)
         dates = [first + timedelta(days=k) for k in range((last - first).days + 1)]
         return Plan(dates, instants, step, at, night_now)
     if isinstance(end, datetime):
@@ -517,7 +543,7 @@ class Request:
     mode: str  # "list" or "ephemeris"
     format: str
     plot: str | None
-    settings: "Settings" = None  # type: ignore[assignment]
+    settings: Settings = None  # type: ignore[assignment]
     notes: list[str] = field(default_factory=list)  # for the header
 
 
@@ -671,13 +697,13 @@ def request_of(args: argparse.Namespace, stderr: IO[str], now: datetime) -> Requ
     mode = "list" if several and not (args.ephemeris or rows_in_night) else "ephemeris"
     if mode == "ephemeris" and (args.max_mag is not None or args.all or args.sort != "mag"):
         raise UsageError("--max-mag, --sort and --all choose the comets of the night's list")
-    settings.filters = dict(
-        max_mag=args.max_mag,
-        min_elong=args.min_elong,
-        min_moon_sep=args.min_moon_sep,
-        show_all=args.all,
-        sort=args.sort,
-    )
+    settings.filters = {
+        "max_mag": args.max_mag,
+        "min_elong": args.min_elong,
+        "min_moon_sep": args.min_moon_sep,
+        "show_all": args.all,
+        "sort": args.sort,
+    }
     settings.epoch_span = args.epoch_span
     return Request(comets, source, site, zone, plan, mode, args.format, args.plot, settings)
 
