@@ -156,10 +156,19 @@ class NightTable:
     kind: list[str]  # "dark", "none" (never dark), "all" (dark noon to noon)
     sunset: np.ndarray  # refracted upper limb at the horizon (-0.833 deg)
     sunrise: np.ndarray
-    moon: dict  # rise, set, illuminated fraction, moonless dark hours per night
+    site: Site
+    # The Moon's rise, set, illuminated fraction and moonless dark hours per
+    # night, found when first asked for: an ephemeris over years needs none.
+    _moon: dict | None = None
 
     def __len__(self) -> int:
         return len(self.dates)
+
+    @property
+    def moon(self) -> dict:
+        if self._moon is None:
+            self._moon = moon_nights(self.noon, self.dark_start, self.dark_end, self.site)
+        return self._moon
 
     @property
     def dark_hours(self) -> np.ndarray:
@@ -172,7 +181,8 @@ class NightTable:
         return NightTable(
             [self.dates[i] for i in idx.tolist()], pick(self.noon), pick(self.dark_start),
             pick(self.dark_end), [self.kind[i] for i in idx.tolist()], pick(self.sunset),
-            pick(self.sunrise), {k: pick(v) for k, v in self.moon.items()},
+            pick(self.sunrise), self.site,
+            None if self._moon is None else {k: pick(v) for k, v in self._moon.items()},
         )  # fmt: skip
 
 
@@ -183,8 +193,7 @@ def night_table(dates: Sequence[date], site: Site, settings: Settings) -> NightT
     start, end, kind = nights.dark_windows(noon, site.lat, site.lon, settings.depression)
     # Sunset to sunrise: the Sun's upper limb at the refracted horizon.
     sunset, sunrise, _ = nights.dark_windows(noon, site.lat, site.lon, SUNSET_DEPRESSION)
-    moon = moon_nights(noon, start, end, site)
-    return NightTable(dates, noon, start, end, [str(k) for k in kind], sunset, sunrise, moon)
+    return NightTable(dates, noon, start, end, [str(k) for k in kind], sunset, sunrise, site)
 
 
 # The Sun's centre at sunset and sunrise: 34' of refraction and 16' of
