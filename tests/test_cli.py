@@ -204,6 +204,28 @@ def test_list_data_is_the_library_to_the_bit(fmt):
         assert "NaN" not in out and "Infinity" not in out
 
 
+@pytest.mark.parametrize("fmt", ["csv", "json"])
+@pytest.mark.parametrize("mode", [[], ["--ephemeris"]], ids=["list", "ephemeris"])
+def test_both_modes_name_the_comet_alike(fmt, mode):
+    """designation, name and label, as the elements give them, in the
+    night's list and in an ephemeris."""
+    status, out, _ = run(["--start", "2026-12-21", "--format", fmt, *(mode or ["--all"])])
+    assert status == 0
+    if fmt == "csv":
+        rows = rows_of(out)
+    elif mode:
+        rows = [r for c in json.loads(out)["comets"] for r in c["rows"]]
+    else:
+        rows = json.loads(out)["nights"][0]["comets"]
+    want = {c.designation: (c.name, c.label) for c in api.read_comets()}
+    assert len(rows) == 13
+    for r in rows:
+        # A comet without a name has an empty field: null in JSON.
+        assert (r["name"] or "", r["label"]) == want[r["designation"]]
+    hartley = next(r for r in rows if r["designation"] == "161P")
+    assert (hartley["name"], hartley["label"]) == ("Hartley-IRAS", "161P/Hartley-IRAS")
+
+
 def _list(argv):
     status, out, _ = run(["--start", "2026-12-21", "--format", "csv", *argv])
     assert status == 0

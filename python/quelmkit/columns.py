@@ -28,7 +28,8 @@ def list_columns(local: bool) -> list[Column]:
     cols = [
         _texts("night", "night", "Night", 10),
         _texts("designation", "designation", "Designation", 12),
-        _texts("label", "name", "Comet", 30),
+        _texts("name", "name", "Name", 28),
+        _texts("label", "label", "Comet", 30),
         _c("observable", "observable", "Obs", plain, "bool", "<", 3),
         _c("mag", "mag", "Mag", fixed(1), width=5),
         _texts("best_utc", "best_utc", "Best UT", 25),
@@ -91,6 +92,7 @@ def ephemeris_columns(local: bool, nightly: bool, apparent: bool, sky: bool) -> 
     data = [
         _texts("designation", "designation", "", 0),
         _texts("name", "name", "", 0),
+        _texts("label", "label", "", 0),
         _texts("night", "night", "Night", 10),
         _texts("utc", "utc", "", 25),
         _texts("local", "local", "", 25),

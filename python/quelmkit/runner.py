@@ -257,7 +257,7 @@ def _list_block(request, survey, order, nights, k: int) -> dict:
     block = dict(pick)
     block["designation"] = [c.designation for c in comets]
     block["name"] = [c.name for c in comets]
-    block["label"] = [c.label if c.label != c.designation else c.designation for c in comets]
+    block["label"] = [c.label for c in comets]
     block["night"] = [nights.dates[k].isoformat()] * len(comets)
     block["best_local"] = times.iso_strings(
         pick["best"], times.offsets_minutes(pick["best"], request.zone)
@@ -425,6 +425,7 @@ def _decorate(block: dict, request, nights, comet) -> dict:
     offsets = times.offsets_minutes(jd, request.zone)
     block["designation"] = [comet.designation] * len(jd)
     block["name"] = [comet.name] * len(jd)
+    block["label"] = [comet.label] * len(jd)
     k = block["night_index"]
     block["night"] = [nights.dates[i].isoformat() for i in k.tolist()]
     block["utc"] = times.iso_strings(jd)
