@@ -846,6 +846,11 @@ def test_help_explains_the_units(capsys):
         "H + 5 log10(Delta) + 2.5 n log10(r)",
         "--depression",
         "--epoch-span",
+        "ra_date_h, dec_date_deg",
+        "mean equator and equinox of date, from the site, no nutation or aberration",
+        "standard (sea-level) refraction, not scaled for the site's pressure",
+        "until its sunrise",
+        "designation, name and label",
     ):
         assert phrase in text, phrase
 

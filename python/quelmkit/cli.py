@@ -45,8 +45,11 @@ bundled sample."""
 EPILOG = """\
 the night:
   A night is named by its evening date ("tonight" is the night in progress
-  or to come at the site) and its times are local when the site has a time
-  zone (--tz, the named sites' own), with UT beside.
+  or to come at the site: last night's until its sunrise, then the coming
+  evening's; where the Sun neither rises nor sets, the night turns at local
+  noon) and its times are local when the site has a time zone (--tz, the
+  named sites' own), with UT beside, each on the offset in force at its
+  instant: the header names a change to or from summer time.
   Dark window    the Sun's centre below --depression degrees (default 18,
                  astronomical darkness), from the Sun's geometric altitude;
                  "none": the Sun never gets that low; "all night": it never
@@ -67,11 +70,18 @@ places:
   RA/Dec J2000   astrometric place: equator and equinox of J2000.0, light
                  time applied, as seen from the site (parallax; --geocentric
                  for the Earth's centre), as catalogues and charts use it.
+  ra_date_h, dec_date_deg
+                 (CSV and JSON) the mean place of date: mean equator and
+                 equinox of date, from the site, no nutation or aberration
+                 (from the Earth's centre with --geocentric).
   RA/Dec app     with --apparent: the apparent place of date (precession,
                  nutation and annual aberration) for pointing a telescope.
   Alt, Az        altitude with refraction and azimuth from north through
                  east, degrees (the library's objaltaaz counts azimuth from
-                 south through west; the tool turns it by 180).
+                 south through west; the tool turns it by 180).  The
+                 refraction is objaltaaz's standard (sea-level) refraction,
+                 not scaled for the site's pressure: at a high site the
+                 true refraction is smaller (by a fifth at 2000 m).
   Delta, r       distance from the observer and from the Sun, AU.
   Elong, Phase   solar elongation and Sun-comet-observer angle, degrees.
   Motion, PA     rate of motion on the sky, arcsec per minute, and its
@@ -94,6 +104,10 @@ elements:
   planetary perturbations grow with the time from the epoch, so the tool
   warns when a date is more than --epoch-span days (default 120) from it
   (from the perihelion time where a line has no epoch).
+
+output: CSV and JSON carry the comet's designation, name and label
+("1P", "Halley", "1P/Halley") in the list and in ephemerides alike, and
+times as ISO 8601 instants with their offset (UT; local in *_local fields).
 
 dates: YYYY-MM-DD names a night by its evening; YYYY-MM-DDTHH:MM is an
 instant in UT; "tonight", "now".
