@@ -43,7 +43,8 @@ class Scattering:
 
 def total_magnitude(H, n, delta, r):
     """H + 5 log10(delta) + 2.5 n log10(r), mag; NaN where H or n is NaN."""
-    return H + 5 * np.log10(delta) + 2.5 * n * np.log10(r)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        return H + 5 * np.log10(delta) + 2.5 * n * np.log10(r)
 
 
 def phase_term(model: str, phase_deg, scattering: Scattering = Scattering()):
