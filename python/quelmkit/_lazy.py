@@ -67,14 +67,16 @@ def _blockwise(da, routine, args, kwargs):
     func = functools.partial(routine, **kwargs) if kwargs else routine
     token = tokenize(routine.__name__, kwargs, *args)
     name = routine.__name__
+
+    def layer(f, label, dtype, *pairs):
+        meta = np.empty((0,) * ndim, dtype)
+        return da.blockwise(f, out_ind, *pairs, name=f"{label}-{token}", meta=meta)
+
     if routine.nout == 1:
-        return da.blockwise(func, out_ind, *arginds, name=f"{name}-{token}",
-                            meta=np.empty((0,) * ndim, dtypes[0]))  # fmt: skip
+        return layer(func, name, dtypes[0], *arginds)
     # Blocks of tuples, never handed out: their meta is a placeholder.
-    tuples = da.blockwise(func, out_ind, *arginds, name=f"{name}-{token}",
-                          meta=np.empty((0,) * ndim, object))  # fmt: skip
+    tuples = layer(func, name, object, *arginds)
     return tuple(
-        da.blockwise(operator.getitem, out_ind, tuples, out_ind, k, None,
-                     name=f"{name}_{k}-{token}", meta=np.empty((0,) * ndim, dt))  # fmt: skip
+        layer(operator.getitem, f"{name}_{k}", dt, tuples, out_ind, k, None)
         for k, dt in enumerate(dtypes)
     )

@@ -78,6 +78,8 @@ _vec._set_dispatch(_lazy.dispatch)
 def _routine(name):
     """The routine of this name: how a pickled routine is found again (Dask's
     workers unpickle the tasks that call them)."""
+    if name not in __all__:
+        raise AttributeError(f"quelmkit.vec has no routine {name!r}")
     return globals()[name]
 
 
