@@ -5,6 +5,7 @@ the tasks run on the worker processes of a dask.distributed cluster."""
 
 import os
 import pickle
+import re
 import subprocess
 import sys
 import textwrap
@@ -214,3 +215,21 @@ def test_worker_processes_compute_the_same_bits():
             assert len(pids) == 2 and os.getpid() not in pids
     finally:
         cluster.close()
+
+
+# --- the guide -----------------------------------------------------------------
+
+GUIDE = os.path.join(os.path.dirname(__file__), os.pardir, "docs", "dask.md")
+
+
+def test_the_guide_runs_as_written():
+    pytest.importorskip("distributed")
+    pytest.importorskip("xarray")
+    with open(GUIDE, encoding="utf-8") as f:
+        text = f.read()
+    code = "\n".join(re.findall(r"```python\n(.*?)```", text, flags=re.DOTALL))
+    # Two days and two workers keep it quick; the rest runs as printed.
+    for line, small in [("HOURS = 365 * 24", "HOURS = 48"), ("N_WORKERS = 4", "N_WORKERS = 2")]:
+        assert line in code
+        code = code.replace(line, small, 1)
+    exec(compile(code, GUIDE, "exec"), {"__name__": "guide"})  # noqa: S102 (the guide as printed)
