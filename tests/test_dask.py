@@ -190,6 +190,29 @@ def test_xarray_keeps_dims_and_coordinates(chunked):
         assert_same_bits(g.values, w)
 
 
+@pytest.mark.parametrize("name", NAMES)
+def test_xarray_of_every_routine_gives_the_numpy_bits(name):
+    xr = pytest.importorskip("xarray")
+    cols = grid(name, seed=200 + NAMES.index(name))
+    coords = {"a": np.arange(SHAPE[0]), "b": np.arange(SHAPE[1]) * 0.5}
+    # Dask-backed in uneven chunks but for one argument left NumPy-backed,
+    # and one given as the transpose: xarray aligns by name.
+    args = []
+    for k, c in enumerate(cols):
+        a = xr.DataArray(c, dims=("a", "b"), coords=coords)
+        if k % 3 == 1:
+            a = a.T
+        args.append(a if k == 2 else a.chunk(dict(zip("ab", CHUNKS[k % 3]))))
+    got = as_tuple(getattr(vec, name)(*args))
+    want = as_tuple(getattr(vec, name)(*cols))
+    for g, w in zip(got, want):
+        assert isinstance(g, xr.DataArray) and isinstance(g.data, da.Array)
+        assert g.dtype == w.dtype
+        g = g.transpose("a", "b")
+        np.testing.assert_array_equal(g.b.values, coords["b"])
+        assert_same_bits(g.values, w, cols)
+
+
 # --- dask.distributed ----------------------------------------------------------
 
 
