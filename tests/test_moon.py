@@ -167,3 +167,34 @@ def test_vectorised_altitude_is_elementwise_and_blanks_quietly():
     assert np.isfinite(
         np.delete(np.array([place.alt, place.az, place.illuminated]), 2, axis=1)
     ).all()
+
+
+@pytest.mark.parametrize(
+    ("lat", "lon", "seconds"),
+    [(31.96, -111.6, 60), (-33.0, 149.0, 60), (60.0, 10.0, 120), (66.0, 20.0, 300)],
+)
+def test_the_nights_moon_rises_and_sets_with_pyephem_through_a_year(lat, lon, seconds):
+    """The night header's Moon, from the interpolated track on a 30-minute
+    scan, against PyEphem's upper limb with its standard refraction: every
+    night of 2026 has the same events, within the refraction models'
+    difference (largest where the Moon grazes the horizon at 66 deg)."""
+    from quelmkit import nights, planner
+    from quelmkit.sites import Site
+
+    noon = nights.local_mean_noon(2461041.5 + np.arange(365), lon)
+    start, end = nights.dark_windows(noon, lat, lon, 18.0)[:2]
+    got = planner.moon_nights(noon, start, end, Site(lat, lon, 0.0))
+    obs = ephem.Observer()
+    obs.lat, obs.lon, obs.elevation = str(lat), str(lon), 0.0
+    for key, find in (("rise", obs.next_rising), ("set", obs.next_setting)):
+        want = []
+        for t0 in noon:
+            obs.date = t0 - DJD
+            try:
+                t = float(find(ephem.Moon())) + DJD
+            except (ephem.AlwaysUpError, ephem.NeverUpError):
+                t = math.nan
+            want.append(t if t < t0 + 1 else math.nan)
+        want = np.array(want)
+        np.testing.assert_array_equal(np.isnan(got[key]), np.isnan(want))
+        assert np.nanmax(np.abs(got[key] - want)) * 86400 < seconds

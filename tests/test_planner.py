@@ -340,3 +340,21 @@ def test_list_filters(comets):
     assert set(bright) <= set(seen) and np.all(found["mag"][bright] <= 20)
     far = planner.choose(found, {"min_elong": 90, "min_moon_sep": 60})
     assert np.all(found["elong"][far] >= 90) and np.all(found["moon_sep"][far] >= 60)
+
+
+def test_a_nights_survey_is_the_same_on_one_thread_and_on_several(comets, monkeypatch):
+    """Blocks of comets run on threads; each block's result must not depend
+    on how many run at once (5,000 rows: three blocks)."""
+    site = SITES["kitt-peak"]
+    settings = planner.Settings()
+    table = planner.night_table([date(2026, 12, 21)], site, settings)
+    every = Orbits.of(list(comets.values()))
+    orbits = every.take(np.arange(5000) % len(every))
+    several = planner.survey_night(orbits, table, 0, site, settings)
+    monkeypatch.setattr(planner, "_threads", lambda blocks: 1)
+    one = planner.survey_night(orbits, table, 0, site, settings)
+    assert several.keys() == one.keys()
+    for key in one:
+        np.testing.assert_array_equal(several[key], one[key], err_msg=key)
+    first = planner.survey_night(orbits.take(slice(0, 13)), table, 0, site, settings)
+    np.testing.assert_array_equal(first["best"], one["best"][:13])

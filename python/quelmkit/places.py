@@ -113,10 +113,13 @@ def angle_between(ax, ay, az, bx, by, bz):
     return np.arctan2(np.sqrt(cx * cx + cy * cy + cz * cz), ax * bx + ay * by + az * bz) * RAD2DEG
 
 
-def comet_place(orbit, jd_ut, sun: Sun | None = None) -> Place:
+def comet_place(
+    orbit, jd_ut, sun: Sun | None = None, tolerance: float = LIGHT_TIME_TOLERANCE
+) -> Place:
     """Astrometric place (J2000.0, light time applied) and of the date.
     orbit has q, e, tp (TT), peri, node, incl: numbers or arrays that
-    broadcast against jd_ut (UT)."""
+    broadcast against jd_ut (UT).  tolerance: days of light time left
+    unsettled (a place meant for interpolation needs less)."""
     jd_ut = np.asarray(jd_ut, dtype=float)
     jd_tt = terrestrial_time(jd_ut)
     if sun is None:
@@ -138,7 +141,7 @@ def comet_place(orbit, jd_ut, sun: Sun | None = None) -> Place:
             r1, np.arctan2(yh, xh), np.arctan2(z1, np.hypot(xh, yh)), sun.xs, sun.ys, EPS_J2000
         )
         new_tau = light_time(delta)
-        settled = not np.any(np.abs(new_tau - tau) > LIGHT_TIME_TOLERANCE)
+        settled = not np.any(np.abs(new_tau - tau) > tolerance)
         tau = new_tau
         if settled:
             break

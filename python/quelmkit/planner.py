@@ -12,6 +12,8 @@ computed hourly through the night and interpolated; the times it yields
 
 from __future__ import annotations
 
+import os
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 from datetime import date
 from typing import Sequence
@@ -200,11 +202,15 @@ def moon_nights(noon, dark_start, dark_end, site: Site) -> dict:
     has_dark = np.isfinite(dark_start)
     mid = np.where(has_dark, (dark_start + dark_end) / 2, noon + 0.5)
 
-    def altitude(t):
-        place = moon.moon_place(t, site.lat, site.lon, site.elevation)
-        return place.alt_refracted + place.semidiameter
-
-    ev = nights.rise_set_transit(altitude, noon, noon + 1, 0.0, within=(dark_start, dark_end))
+    noon = np.asarray(noon, dtype=float)
+    finite = noon[np.isfinite(noon)]
+    first, last = (float(finite.min()), float(finite.max())) if finite.size else (0.0, 0.0)
+    track = moon.MoonTrack(first, last + 1, site.lat, site.lon, site.elevation)
+    # Samples every 30 minutes: hourly ones lose grazing passes at 66 deg.
+    ev = nights.rise_set_transit(
+        track.altitude_of_limb, noon, noon + 1, 0.0, within=(dark_start, dark_end),
+        step=1 / 48,
+    )  # fmt: skip
     illuminated, _ = moon.phase(mid)
     dark_h = np.where(has_dark, (dark_end - dark_start) * 24, 0.0)
     above = np.where(np.isfinite(ev.hours_above), ev.hours_above, 0.0)
@@ -260,7 +266,10 @@ class Track:
         # Rows that share their start share their Sun and site: compute them once.
         shared = t0.size > 1 and bool(np.all(t0 == t0[0]))
         grid = (t0[:1, None] if shared else self.t0) + steps
-        place = places.comet_place(orbits, grid)
+        # Two light-time passes leave tau v_r / c: up to 2e-5 day for a comet
+        # 30 AU away, which moves 1e-4" in it, and 1e-8 day for a near one;
+        # the interpolation itself leaves arcseconds.  A third pass is waste.
+        place = places.comet_place(orbits, grid, tolerance=1e-4)
         ra, de = place.ra_date, place.de_date
         if settings.topocentric:
             ra, de, _ = apparent.topocentric_of_date(
@@ -373,16 +382,33 @@ def describe_at(orbits: Orbits, jd_ut, site: Site, settings: Settings, motion_to
     return cols
 
 
+# Comets per block of a night's survey: a fixed size, so that the results
+# (whose root finders stop on the block's widest bracket) do not depend on
+# the machine.  Blocks run on threads, since the ufuncs release the GIL;
+# smaller blocks or more threads lose more to the GIL than they gain (5,000
+# comets: 0.41 s on one thread, 0.32 s on three).
+SURVEY_BLOCK = 2048
+MAX_THREADS = 4
+
+
+def _threads(blocks: int) -> int:
+    try:
+        cores = len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        cores = os.cpu_count() or 1
+    return max(1, min(cores, blocks, MAX_THREADS))
+
+
 def survey_night(orbits: Orbits, table: NightTable, k: int, site: Site, settings: Settings,
-                 block: int = 20000) -> dict:
+                 block: int = SURVEY_BLOCK) -> dict:
     """Every comet of `orbits` on night k of the table: survey_rows and the
-    columns at the reference time of each."""
-    parts = []
-    for a in range(0, max(len(orbits), 1), block):
+    columns at the reference time of each, at most `block` comets at a time
+    (a memory bound; the blocks are also cut to SURVEY_BLOCK)."""
+    block = max(1, min(block, SURVEY_BLOCK))
+
+    def one(a: int) -> dict:
         part = orbits.take(slice(a, a + block))
         n = len(part)
-        if n == 0:
-            continue
         noon = np.full(n, table.noon[k])
         ds = np.full(n, table.dark_start[k])
         de = np.full(n, table.dark_end[k])
@@ -390,9 +416,17 @@ def survey_night(orbits: Orbits, table: NightTable, k: int, site: Site, settings
         at = reference_times(survey)
         cols = describe_at(part, at, site, settings, motion_too=False)
         survey.update(_at_best(cols, survey))
-        parts.append(survey)
-    if not parts:
+        return survey
+
+    starts = range(0, len(orbits), block)
+    if not starts:
         return {}
+    workers = _threads(len(starts))
+    if workers == 1:
+        parts = [one(a) for a in starts]
+    else:
+        with ThreadPoolExecutor(workers) as pool:
+            parts = list(pool.map(one, starts))
     return {key: np.concatenate([p[key] for p in parts]) for key in parts[0]}
 
 

@@ -10,22 +10,19 @@ cached() tells what the cache holds and how old it is.
 
 from __future__ import annotations
 
-import ipaddress
 import json
 import os
-import socket
-import ssl
 import tempfile
-import urllib.error
-import urllib.request
 from dataclasses import dataclass
 from datetime import datetime, timedelta, timezone
-from http.client import HTTPException
 from pathlib import Path
 from typing import IO, Any
 from urllib.parse import urlsplit
 
 from . import elements
+
+# Every run asks this module where the cache is; the network modules (ssl,
+# urllib, http.client: a tenth of the start-up) load only for a fetch.
 
 try:
     import platformdirs
@@ -192,6 +189,8 @@ def _is_loopback(host: str | None) -> bool:
         return False
     if host.lower() == "localhost" or host.lower().endswith(".localhost"):
         return True
+    import ipaddress
+
     try:
         return ipaddress.ip_address(host).is_loopback
     except ValueError:
@@ -201,6 +200,8 @@ def _is_loopback(host: str | None) -> bool:
 def _opener(host: str | None) -> urllib.request.OpenerDirector:
     # A proxy cannot reach this machine's loopback, so never send it there;
     # other hosts go through the proxies of the environment, as usual.
+    import urllib.request
+
     proxies = urllib.request.ProxyHandler({} if _is_loopback(host) else None)
     return urllib.request.build_opener(proxies)
 
@@ -246,6 +247,10 @@ def _write_atomic(directory: Path, name: str, write, check=None) -> None:
 def _reason(exc: BaseException) -> tuple[str, bool]:
     """A few words for a failure to connect or read, and whether it means
     the server could not be reached."""
+    import socket
+    import ssl
+    import urllib.error
+
     reason = exc.reason if isinstance(exc, urllib.error.URLError) else exc
     if isinstance(reason, socket.gaierror):
         return "cannot resolve the host name", True
@@ -263,6 +268,8 @@ def _reason(exc: BaseException) -> tuple[str, bool]:
 def _copy_body(response: IO[bytes], f: IO[bytes], max_bytes: int, host: str) -> int:
     """Copy the response into `f`; the byte count, or UpdateError when the
     body is longer than max_bytes or shorter than its Content-Length."""
+    from http.client import HTTPException
+
     declared_text = response.headers.get("Content-Length")
     declared = None
     if declared_text is not None:
@@ -333,6 +340,10 @@ def update(
         raise UpdateError(
             f"cannot create the cache directory {directory}: {exc.strerror}"
         ) from None
+
+    import urllib.error
+    import urllib.request
+    from http.client import HTTPException
 
     request = urllib.request.Request(url, headers=headers)
     now = datetime.now(timezone.utc)
