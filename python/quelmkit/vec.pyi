@@ -6,7 +6,8 @@
 # give arrays, broadcast together.  A routine of n results returns a tuple
 # of n arrays.  The ufunc keywords (out=, where=, dtype=, ...) pass through.
 # The classes below are protocols for the type checker only; at run time
-# every routine is a plain numpy.ufunc.
+# every routine is a numpy.ufunc (of a subtype whose call also takes Dask
+# arrays, giving Dask arrays: see quelmkit.vec).
 
 from typing import Any, List, Protocol, Tuple, Union, overload
 
