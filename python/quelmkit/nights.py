@@ -73,6 +73,40 @@ def sun_altitude(jd_ut, lat, lon):
     return _altitude(lst_h - ra, de, lat)
 
 
+class SunTrack:
+    """sun_altitude over a span of time at a fraction of its cost: the
+    Sun's direction of date (sunpos and sunradec at TT) sampled every two
+    hours and interpolated linearly, the hour angle from lst.  The chord of
+    two hours' arc (5') is within 0.05" of the arc, a hundredth of a second
+    of time at a dark window's edge; a finder over years of nights asks for
+    hundreds of thousands of times."""
+
+    STEP = 1 / 12  # days
+
+    def __init__(self, t0: float, t1: float):
+        k = max(2, int(np.ceil((t1 - t0) / self.STEP)) + 2)
+        self.t0 = float(t0)
+        grid = self.t0 + self.STEP * np.arange(k)
+        _, lonsun, rs, ecl = Q.sunpos((terrestrial_time(grid) - JD_J2000) + 1.5)
+        ra, de = Q.sunradec(rs, lonsun, ecl)
+        a, d = ra * (15 * DEG2RAD), de * DEG2RAD
+        self.xyz = np.stack([np.cos(d) * np.cos(a), np.cos(d) * np.sin(a), np.sin(d)])
+
+    def altitude(self, t, lat, lon):
+        """Geometric altitude, degrees, as sun_altitude's; t within the span."""
+        t = np.asarray(t, dtype=float)
+        u = np.clip((t - self.t0) / self.STEP, 0.0, self.xyz.shape[1] - 1.000001)
+        i = np.floor(u).astype(np.intp)
+        w = u - i
+        x, y, z = self.xyz[:, i] * (1 - w) + self.xyz[:, i + 1] * w
+        lst_h, _ = Q.lst(lon, t)
+        theta = lst_h * (15 * DEG2RAD)
+        p = np.asarray(lat, dtype=float) * DEG2RAD
+        s = np.sin(p) * z + np.cos(p) * (x * np.cos(theta) + y * np.sin(theta))
+        norm = np.sqrt(x * x + y * y + z * z)
+        return np.arcsin(np.clip(s / norm, -1.0, 1.0)) * RAD2DEG
+
+
 # --- the scan shared by the Sun and the bodies ---------------------------------
 
 
@@ -363,8 +397,9 @@ def _dark(noon, lat_r, lon_r, depression: float):
     if n == 0:
         empty = np.zeros(0)
         return empty, empty, np.zeros(0, dtype="<U4"), empty, empty
+    sun = SunTrack(float(noon.min()), float(noon.max()) + 1)
     sc = _scan(
-        lambda t: sun_altitude(t, lat_r, lon_r),
+        lambda t: sun.altitude(t, lat_r, lon_r),
         noon,
         noon + 1,
         level,
