@@ -415,6 +415,75 @@ def test_no_astronomical_darkness_in_a_strasbourg_june():
     assert sky and "dark" not in sky and "day" not in sky
 
 
+@pytest.mark.parametrize(
+    "site, day, lowest, hint",
+    [
+        # The Sun at -11.8 deg at Ushuaia's solstice midnight: nautical
+        # darkness is not reached either, civil is.
+        (["--lat", "-54.8", "--lon", "-68.3"], "2026-12-21", "-11.7", "--depression 6 (civil) or "),
+        (["--lat", "64.1", "--lon", "-21.9"], "2027-06-10", "-2.8", ""),
+        # -17.96 deg: shown rounded towards zero, not as the -18.0 it misses.
+        (
+            ["--lat", "48.58", "--lon", "7.75"],
+            "2025-06-19",
+            "-17.9",
+            "--depression 12 (nautical) or ",
+        ),
+    ],
+)
+def test_a_night_without_darkness_says_how_to_judge_the_comets_in_twilight(site, day, lowest, hint):
+    argv = [*site, "--start", day]
+    status, out, _ = run(argv)
+    assert status == 0
+    assert (
+        "Dark window (Sun 18 deg below the horizon): none, the Sun never gets that low "
+        f"(at its lowest {lowest} deg, " in out
+    )
+    assert f"; {hint}--twilight judges the comets in twilight.  Moon: " in out
+    assert "0 of 13 comets observable (above 0 deg in the dark window)" in out
+    # With --twilight the list is judged from sunset to sunrise.
+    status, out, _ = run([*argv, "--twilight"])
+    assert status == 0 and "judges the comets" not in out
+    window = re.search(r"judged from sunset to sunrise: \S+ \((\d+\.\d) h\)\.", out)
+    found = re.search(
+        r"(\d+) of 13 comets observable \(above 0 deg between sunset and sunrise\)", out
+    )
+    assert window and int(found.group(1)) > 0
+    status, data, _ = run([*argv, "--twilight", "--all", "--format", "json"])
+    doc = json.loads(data)
+    assert doc["settings"]["twilight"] is True
+    (night,) = doc["nights"]
+    assert night["dark"] == "none"
+    sunset, sunrise = (datetime.fromisoformat(night[k]) for k in ("sunset_utc", "sunrise_utc"))
+    assert round((sunrise - sunset).total_seconds() / 3600, 1) == float(window.group(1))
+    shown = [r for r in night["comets"] if r["observable"]]
+    assert len(shown) == int(found.group(1))
+    for r in shown:
+        assert sunset <= datetime.fromisoformat(r["best_utc"]) <= sunrise
+        hours = (sunrise - sunset).total_seconds() / 3600
+        assert 0 < r["hours_above_min_alt"] <= hours + 1e-9
+        assert r["best_alt_deg"] > 0
+
+
+def test_twilight_widens_the_dark_window_of_the_list():
+    """Sunset to sunrise holds the dark window: every comet observable in
+    the dark still is, no lower and no fewer hours."""
+    dark = {r["designation"]: r for r in _list(["--all"])}
+    wide = {r["designation"]: r for r in _list(["--all", "--twilight"])}
+    gained = 0
+    for key, d in dark.items():
+        w = wide[key]
+        # The same culmination, refined from other brackets: within 1e-6 deg.
+        assert float(w["max_alt_dark_deg"]) >= float(d["max_alt_dark_deg"]) - 1e-6
+        assert float(w["hours_above_min_alt"]) >= float(d["hours_above_min_alt"]) - 1e-9
+        assert d["observable"] != "true" or w["observable"] == "true"
+        gained += float(w["hours_above_min_alt"]) > float(d["hours_above_min_alt"]) + 0.1
+    assert gained > 3
+    # The nightly rows of one comet judge it in the same window.
+    (row,) = rows_of(run(["161P", "--start", "2026-12-21", "--twilight", "--format", "csv"])[1])
+    assert row["best_utc"] == wide["161P"]["best_utc"]
+
+
 # --- ephemerides -----------------------------------------------------------------------
 
 

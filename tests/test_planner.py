@@ -358,3 +358,49 @@ def test_a_nights_survey_is_the_same_on_one_thread_and_on_several(comets, monkey
         np.testing.assert_array_equal(several[key], one[key], err_msg=key)
     first = planner.survey_night(orbits.take(slice(0, 13)), table, 0, site, settings)
     np.testing.assert_array_equal(first["best"], one["best"][:13])
+
+
+@pytest.mark.parametrize(
+    "lat, lon, day",
+    [(64.1, -21.9, date(2027, 6, 10)), (-54.8, -68.3, date(2026, 12, 21))],
+    ids=["reykjavik-june", "ushuaia-december"],
+)
+def test_twilight_judges_the_comets_from_sunset_to_sunrise(comets, lat, lon, day):
+    """Nights without a dark window: with --twilight each comet's highest
+    point and hours above the horizon are those between PyEphem's sunset
+    and sunrise (upper limb at -34'), from its refracted altitude a minute
+    apart.  Measured: sunset and sunrise within 0.15 min, the highest
+    altitude within 1.0', the hours within 2 min (the minute samples)."""
+    s = Site(lat, lon)
+    table, _ = survey(comets["12P"], s, [day])
+    assert table.kind == ["none"]
+    o = observer(s, table.noon[0])
+    o.pressure, o.horizon = 0, "-0:34"
+    sun = ephem.Sun()
+    sunset, sunrise = o.next_setting(sun) + DJD, o.next_rising(sun) + DJD
+    assert abs(table.sunset[0] - sunset) * 1440 < 0.3
+    assert abs(table.sunrise[0] - sunrise) * 1440 < 0.3
+    o.pressure, o.temp, o.horizon = 1010, 10, "0"
+    grid = np.append(np.arange(sunset, sunrise, 1 / 1440), sunrise)
+    checked = 0
+    for key, c in comets.items():
+        if key == "1I":  # its place from pyephem_body is degrees away: not a night's question
+            continue
+        assert not survey(c, s, [day])[1]["observable"][0]  # no dark window
+        _, rows = survey(c, s, [day], planner.Settings(twilight=True))
+        b = pyephem_body(c)
+        alts = []
+        for t in grid:
+            o.date = ephem.Date(t - DJD)
+            b.compute(o)
+            alts.append(math.degrees(b.alt))
+        alts = np.array(alts)
+        if abs(alts.max()) > 0.1:
+            assert rows["observable"][0] == (alts.max() > 0)
+        if not rows["observable"][0]:
+            continue
+        assert table.sunset[0] <= rows["best"][0] <= table.sunrise[0]
+        assert abs(rows["max_alt"][0] - alts.max()) * 60 < 1.5
+        assert abs(rows["hours_above"][0] - np.count_nonzero(alts > 0) / 60) * 60 < 3
+        checked += 1
+    assert checked >= 6

@@ -52,8 +52,13 @@ the night:
   instant: the header names a change to or from summer time.
   Dark window    the Sun's centre below --depression degrees (default 18,
                  astronomical darkness), from the Sun's geometric altitude;
-                 "none": the Sun never gets that low; "all night": it never
-                 rises that high.
+                 "none": the Sun never gets that low (the header gives its
+                 lowest altitude and a --depression it does reach);
+                 "all night": it never rises that high.
+  --twilight     the night runs from sunset to sunrise instead of the dark
+                 window: the list's best times, Alt, Hours and which comets
+                 are observable, the nightly rows' best times, and rows
+                 through the night.
   Best           the highest point of the comet in the dark window (its
                  meridian transit when that falls in the window, else the
                  higher edge).  A comet that never climbs above --min-alt
@@ -219,7 +224,8 @@ def _parser() -> argparse.ArgumentParser:
     g.add_argument(
         "--twilight",
         action="store_true",
-        help="rows through the night run from sunset to sunrise, not just the dark window",
+        help="judge the comets and run rows through the night from sunset to sunrise, not "
+        "just in the dark window (for nights with little or no darkness)",
     )
     g = p.add_argument_group("choosing comets (tonight's list)")
     g.add_argument(

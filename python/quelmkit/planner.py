@@ -201,6 +201,17 @@ def night_table(dates: Sequence[date], site: Site, settings: Settings) -> NightT
 SUNSET_DEPRESSION = 0.833
 
 
+def sunset_to_sunrise(noon, site: Site):
+    """(sunset, sunrise) of the nights opened by the noons: NaN where the
+    Sun does not set, noon to noon where it does not rise.  Each distinct
+    night is computed once (a list's rows share theirs)."""
+    noon = np.asarray(noon, dtype=float)
+    days, inverse = np.unique(noon, return_inverse=True)
+    start, end, _ = nights.dark_windows(days, site.lat, site.lon, SUNSET_DEPRESSION)
+    inverse = inverse.reshape(noon.shape)
+    return start[inverse], end[inverse]
+
+
 def moon_nights(noon, dark_start, dark_end, site: Site) -> dict:
     """The Moon through each night: rise and set within the night (its
     upper limb at the refracted horizon), the illuminated fraction at the
@@ -324,9 +335,12 @@ def survey_rows(
     """What each row's comet does in its night (noon to noon): rise, transit
     and set, its highest point in the dark window, the hours above
     --min-alt in it, and the best time to observe.  orbits hold one comet
-    per row; the night arrays are per row too.  Instants are UT Julian
-    days, NaN where there is none."""
+    per row; the night arrays are per row too.  With settings.twilight the
+    window is each night's sunset to sunrise instead of the dark window
+    given.  Instants are UT Julian days, NaN where there is none."""
     noon = np.asarray(noon, dtype=float)
+    if settings.twilight:
+        dark_start, dark_end = sunset_to_sunrise(noon, site)
     dark_start = np.asarray(dark_start, dtype=float)
     dark_end = np.asarray(dark_end, dtype=float)
     n = noon.shape[0]

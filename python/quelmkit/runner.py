@@ -146,6 +146,7 @@ def _night_header(request, nights, k: int) -> list[str]:
     depth = f"Sun {settings.depression:g} deg below the horizon"
     if kind == "none":
         dark = f"Dark window ({depth}): none, the Sun never gets that low"
+        dark += _no_dark_hint(request, nights, k)
     elif kind == "all":
         dark = f"Dark window ({depth}): all night, the Sun never rises that high"
     else:
@@ -169,7 +170,50 @@ def _night_header(request, nights, k: int) -> list[str]:
     lines.append(
         f"{dark}.  Moon: {', '.join(parts)}; moonless dark time {moon['moonless_hours'][k]:.1f} h."
     )
+    if settings.twilight:
+        lines.append(_twilight_line(request, nights, k))
     return lines
+
+
+# Depressions of the Sun to suggest where a night has no dark window.
+DARKER_LEVELS = ((12.0, "nautical"), (6.0, "civil"))
+
+
+def _no_dark_hint(request, nights_, k: int) -> str:
+    """How low the Sun gets on a night without a dark window, and what
+    would judge the comets in its twilight: the deepest usual depression
+    the Sun does reach, or --twilight."""
+    from .nights import sun_lowest
+
+    site = request.site
+    when, alt = sun_lowest(np.array([nights_.noon[k]]), site.lat, site.lon)
+    (clock,) = _clock(when, request.zone)
+    # Rounded towards zero: -17.96 is not "-18.0" on a night that misses 18.
+    lowest = math.trunc(float(alt[0]) * 10) / 10
+    text = f" (at its lowest {lowest:+.1f} deg, {clock})"
+    if alt[0] > -planner.SUNSET_DEPRESSION:
+        return text + ", nor does it set"
+    if request.settings.twilight:
+        return text
+    depression = request.settings.depression
+    options = [
+        f"--depression {level:g} ({name})"
+        for level, name in DARKER_LEVELS
+        if level < depression and alt[0] < -level
+    ][:1]
+    options.append("--twilight")
+    return text + "; " + " or ".join(options) + " judges the comets in twilight"
+
+
+def _twilight_line(request, nights_, k: int) -> str:
+    start, end = planner.sunset_to_sunrise(nights_.noon[k : k + 1], request.site)
+    head = "With --twilight the comets are judged from sunset to sunrise"
+    if not np.isfinite(start[0]):
+        return head + ": none tonight, the Sun does not set."
+    if start[0] == nights_.noon[k] and end[0] == nights_.noon[k] + 1:
+        return head + ": all night, the Sun does not rise."
+    a, b = _clock(np.array([start[0], end[0]]), request.zone)
+    return head + f": {a}-{b} ({(end[0] - start[0]) * 24:.1f} h)."
 
 
 def _run_header(request) -> list[str]:
@@ -233,7 +277,8 @@ def _write_lists(request, orbits: Orbits, nights, stdout: IO[str]):
 def _list_summary(survey, keep, order, settings, filters) -> str:
     observable = int(np.count_nonzero(survey["observable"]))
     total = len(survey["observable"])
-    what = f"{observable} of {total} comets observable (above {settings.min_alt:g} deg in the dark window)"
+    window = "between sunset and sunrise" if settings.twilight else "in the dark window"
+    what = f"{observable} of {total} comets observable (above {settings.min_alt:g} deg {window})"
     rest = []
     for key, text in (
         ("max_mag", "magnitude {:g} or brighter"),
@@ -293,7 +338,7 @@ def _json_head(request) -> dict:
             "extinction_coefficient": s.extinction, "phase_model": s.phase,
             "scattering": vars(s.scattering) if s.phase == "forward" else None,
             "add_extinction": s.add_extinction, "topocentric": s.topocentric,
-            "apparent": s.apparent, "step_days": request.plan.step,
+            "apparent": s.apparent, "twilight": s.twilight, "step_days": request.plan.step,
         },
     }  # fmt: skip
 
@@ -308,6 +353,8 @@ def _json_night(request, nights, k: int) -> dict:
         "dark_start_utc": iso(nights.dark_start[k]),
         "dark_end_utc": iso(nights.dark_end[k]),
         "dark_hours": float(nights.dark_hours[k]),
+        "sunset_utc": iso(nights.sunset[k]),
+        "sunrise_utc": iso(nights.sunrise[k]),
         "moon_rise_utc": iso(moon["rise"][k]),
         "moon_set_utc": iso(moon["set"][k]),
         "moon_illuminated": float(moon["illuminated"][k]),
