@@ -406,6 +406,10 @@ def test_no_astronomical_darkness_in_a_strasbourg_june():
     status, out, _ = run(["12P", *site])
     _, (row,) = text_table(out, "Night ")
     assert "none" in row and row[-1] == "not observable"
+    assert "No dark window on the night of 2025-06-19: the Sun never gets 18 deg below the " \
+        "horizon (at its lowest -17.9 deg" in out  # fmt: skip
+    status, out, _ = run(["12P", *site[:-1], "2025-06-16", "--nights", "9"])
+    assert "No dark window on 5 nights between 2025-06-18 and 2025-06-22" in out
     status, out, _ = run(["12P", *site, "--step", "3h"])
     assert "No dark window on the night of 2025-06-19: the Sun never gets 18 deg below the " \
         "horizon; rows from sunset to sunrise." in out  # fmt: skip

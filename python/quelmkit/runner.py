@@ -408,7 +408,7 @@ def _write_ephemerides(request, orbits: Orbits, nights, stdout: IO[str]):
     else:
         head = _run_header(request)
         head.append(_ephemeris_zone_line(request, nights))
-        head.append(_dark_line(request, nights) if not nightly else "")
+        head.append(_night_rows_line(request, nights) if nightly else _dark_line(request, nights))
         stdout.write("\n".join(line for line in head if line) + "\n")
     times_rows = None if nightly else planner.row_times(plan, nights, settings, request.zone)
     for i, comet in enumerate(request.comets):
@@ -464,6 +464,26 @@ def _dark_line(request, nights) -> str:
         line += f"\nNo dark window on {when}: the Sun never gets {depth:g} deg below the horizon"
         line += "." if request.plan.instants is not None else "; rows from sunset to sunrise."
     return line
+
+
+def _night_rows_line(request, nights) -> str:
+    """A row per night says "none" in its Dark column when the night has no
+    dark window; the header says what that means, once."""
+    none = [k for k, kind in enumerate(nights.kind) if kind == "none"]
+    if not none:
+        return ""
+    depth = request.settings.depression
+    first = nights.dates[none[0]].isoformat()
+    if len(none) == 1:
+        return (
+            f"No dark window on the night of {first}: the Sun never gets {depth:g} deg below "
+            f"the horizon{_no_dark_hint(request, nights, none[0])}."
+        )
+    return (
+        f"No dark window on {len(none)} nights between {first} and "
+        f"{nights.dates[none[-1]].isoformat()}: the Sun never gets {depth:g} deg below the "
+        "horizon (Dark: none); --depression 12 or --twilight judges the comets in twilight."
+    )
 
 
 def _decorate(block: dict, request, nights, comet) -> dict:
