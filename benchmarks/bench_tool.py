@@ -139,10 +139,12 @@ def main() -> None:
             ("1,000 comets, tonight's list", ["-e", thousand]),
             ("5,000 comets, tonight's list", ["-e", big]),
             ("5,000 comets, tonight's list, CSV", ["-e", big, "--format", "csv"]),
-            ("one comet, 10 years at 1-day steps", ["12P", "--start", "2020-01-01",
-                                                    "--nights", "3653"]),
-            ("one comet, 10 years, CSV", ["12P", "--start", "2020-01-01", "--nights", "3653",
-                                          "--format", "csv"]),
+            ("one comet, 10 years of nights (best times)", ["12P", "--start", "2020-01-01",
+                                                            "--nights", "3653"]),
+            ("one comet, 10 years of nights, CSV", ["12P", "--start", "2020-01-01",
+                                                    "--nights", "3653", "--format", "csv"]),
+            ("one comet, 10 years at 1-day steps", ["12P", "--start", "2020-01-01T00:00",
+                                                    "--end", "2030-01-01T00:00", "--step", "1d"]),
         ]  # fmt: skip
         print(f"quelm-ephem wall time, best (median) of {args.repeats}, start-up included")
         print(f"{'run':<44} {'best s':>8} {'median s':>9} {'peak MB':>8}")
