@@ -1,8 +1,12 @@
 """Reading MPC one-line comet elements: every sample line, every field, every
 way a line can be wrong, and choosing comets by designation or name."""
 
+import errno
 import io
+import os
 import sys
+import threading
+import tracemalloc
 
 import pytest
 import quelm3
@@ -32,6 +36,14 @@ GOOD = (
     "0012P         2024 04 21.2101  0.781945  0.954750  199.0363  255.8681   74.1453  20261031"
     "   5.0  6.0  12P/Pons-Brooks                                          MPC194091"
 )
+
+
+TIMEOUT = 30  # seconds: a guard against a hang, not a measure
+
+
+def sample_lines():
+    with open(elements.SAMPLE, encoding="utf-8") as f:
+        return f.read().splitlines()
 
 
 def put(line: str, first: int, text: str) -> str:
@@ -316,3 +328,225 @@ def test_comet_is_a_value(sample):
     with open(elements.SAMPLE, encoding="utf-8") as f:
         again = parse_line(f.readline(), 1)
     assert isinstance(c, Comet) and again == c and hash(again) == hash(c)
+
+
+# --- the column table ------------------------------------------------------------
+
+
+def test_the_table_gives_the_separators_the_length_and_the_docstring():
+    assert elements._BLANK_COLUMNS == (
+        13, 14, 19, 22, 30, 40, 41, 50, 51, 60, 61, 70, 71, 80, 81, 90, 91, 96, 101, 102
+    )  # fmt: skip
+    assert elements.MIN_LENGTH == 79
+    for c in elements.COLUMNS:
+        assert f"\n    {c.span:<8}{(c.doc or c.what)[:20]}" in elements.__doc__
+
+
+HUGE = put(put(GOOD, 31, "    1e308"), 42, "   1e308")  # each finite, their sum not
+
+
+@pytest.mark.parametrize("line", [*sample_lines(), HUGE, GOOD[:79]])
+def test_fast_path_agrees_with_the_walk(line):
+    """The compiled walk takes a subset of the lines the walk takes, to the
+    same values; what it leaves, the walk reads."""
+    line = line.rstrip("\n")
+    fast = elements._fast_fields(line.ljust(102))
+    walked = elements._walk(line.ljust(102), None)
+    assert fast is None or fast == walked
+    assert parse_line(line).q == walked["q"]
+
+
+def test_a_line_the_fast_path_leaves_still_parses():
+    assert elements._fast_fields(HUGE) is None
+    c = parse_line(HUGE)
+    assert (c.q, c.e) == (1e308, 1e308)
+
+
+# --- reading as a stream ------------------------------------------------------------
+
+LINES = [ln.encode() for ln in sample_lines()]
+
+
+def named(name: str) -> str:
+    return put(GOOD, 103, f"12P/{name}".ljust(56))
+
+
+class Trickle(io.RawIOBase):
+    """A pipe that brings a few bytes per read, or `size` bytes of one
+    endless line (then a newline and a good line) made on the fly."""
+
+    def __init__(self, data=b"", step=7, size=0):
+        self.data, self.step, self.size = data, step, size
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        if self.size > 0:
+            n = min(len(buffer), self.size)
+            buffer[:n] = b"x" * n
+            self.size -= n
+            if self.size == 0:
+                self.data = b"\n" + GOOD.encode() + b"\n"
+            return n
+        n = min(len(buffer), self.step, len(self.data))
+        buffer[:n], self.data = self.data[:n], self.data[n:]
+        return n
+
+
+def items(source, **kw):
+    return [
+        (type(item).__name__, item.designation if isinstance(item, Comet) else str(item))
+        for item in elements.iter_elements(source, **kw)
+    ]
+
+
+def test_a_trickling_pipe_reads_as_the_file():
+    data = b"\xef\xbb\xbf" + b"\r\n".join(LINES)  # a BOM split over reads, CRLF, no last newline
+    _, comets, problems = elements.read_elements(Trickle(data, step=2))
+    _, sample, _ = elements.read_elements()
+    assert comets == sample and problems == []
+
+
+@pytest.mark.parametrize(
+    "name, encoding, warned",
+    [
+        ("Čurović", "utf-8", False),
+        ("Brorsen–Metcalf", "cp1252", True),
+        ("Müller", "latin-1", True),
+        ("Ž\x81", "cp1252-gap", True),  # 0x81 has no cp1252 character: read as Latin-1
+    ],
+    ids=["utf-8", "cp1252", "latin-1", "cp1252-gap"],
+)
+def test_names_that_are_not_utf8_stay_readable(tmp_path, name, encoding, warned):
+    if encoding == "cp1252-gap":
+        raw = named("Ž?").encode("cp1252").replace(b"?", b"\x81")
+    else:
+        raw = named(name).encode(encoding)
+    path = tmp_path / "els.txt"
+    path.write_bytes(b"\xef\xbb\xbf" + LINES[2] + b"\n" + raw + b"\n" + raw + b"\n")
+    got = list(elements.iter_elements(path))
+    comets = [c for c in got if isinstance(c, Comet)]
+    assert [c.name for c in comets] == ["Halley", name, name]
+    warnings = [w for w in got if isinstance(w, elements.ElementsWarning)]
+    if warned:
+        assert [(w.lineno, str(w)) for w in warnings] == [
+            (2, "is not UTF-8: line 2 and any like it are read as Windows-1252 (Latin-1)")
+        ]
+        assert got.index(warnings[0]) == 1  # before the line it is about
+    else:
+        assert warnings == []
+
+
+@pytest.mark.parametrize("over", [0, 1], ids=["at-the-bound", "past-it"])
+def test_line_length_bound(over):
+    line = GOOD.ljust(200 + over).encode()
+    got = items(io.BytesIO(LINES[2] + b"\n" + line + b"\n" + LINES[3]), max_line=200)
+    middle = ("Comet", "12P") if not over else ("ElementsError", "line 2: long line (201 bytes; lines are read up to 200)")  # fmt: skip
+    assert got == [("Comet", "1P"), middle, ("Comet", "3D-A")]
+
+
+def test_an_endless_line_is_counted_not_held():
+    tracemalloc.start()
+    try:
+        got = items(io.BufferedReader(Trickle(size=20_000_000)))
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert got == [
+        ("ElementsError", "line 1: long line (20000000 bytes; lines are read up to 4096)"),
+        ("Comet", "12P"),
+    ]
+    assert peak < 1_000_000  # bytes: a block and a bound, not the line
+
+
+def test_long_comments_and_blank_lines_are_skipped_quietly():
+    data = b"# " + b"c" * 10_000 + b"\n\n   \n" + LINES[2] + b"\n#" + b"d" * 70_000
+    assert items(io.BytesIO(data)) == [("Comet", "1P")]
+
+
+@pytest.mark.parametrize(
+    "data, reason",
+    [
+        (LINES[0] + b"\n\0\0", "a NUL byte at offset 169"),
+        ("x\n".encode("utf-16"), "UTF-16 or UTF-32: save it as UTF-8"),
+        (bytes(range(1, 256)) * 20, "3060 of its first 5100 bytes are not text"),
+        (b"\x01\x02\x03 text\x04\x05\x06\x07\n", "7 of its first 13 bytes are not text"),
+    ],
+    ids=["nul", "utf-16", "binary", "controls"],
+)
+def test_not_text_ends_at_the_first_block(data, reason):
+    with pytest.raises(elements.NotText) as info:
+        items(io.BytesIO(data))
+    assert str(info.value).startswith("input is not a text file (") and reason in str(info.value)
+    assert isinstance(info.value, OSError) and isinstance(info.value, ElementsError)
+    assert info.value.strerror.startswith("not a text file (")
+
+
+@pytest.mark.parametrize(
+    "data",
+    ["# Čurović, Brorsen–Metcalf, 池谷・関 " * 200, "# Müller, Šolc " * 200],
+    ids=["utf-8", "latin-2-in-cp1252"],
+)
+def test_text_with_many_letters_beyond_ascii_is_text(data):
+    raw = data.encode("utf-8") if "池" in data else data.encode("cp1252", "replace")
+    assert items(io.BytesIO(raw + b"\n" + LINES[2]))[-1] == ("Comet", "1P")
+
+
+def test_problems_past_the_cap_are_counted():
+    data = b"\n".join([b"bad %02d" % k for k in range(25)] + [LINES[2]])
+    got = items(io.BytesIO(data))
+    short = "short line (6 characters; the elements run to column 79)"
+    assert got == [("ElementsError", f"line {k}: {short}") for k in range(1, 21)] + [
+        ("Comet", "1P"),
+        ("MoreProblems", "and 5 more malformed lines"),
+    ]
+    assert len(items(io.BytesIO(data), max_problems=None)) == 26
+    _, comets, problems = elements.read_elements(io.BytesIO(data))
+    assert len(comets) == 1 and len(problems) == 21 and problems[-1].count == 5
+
+
+def test_a_fifo_is_read_as_a_stream(tmp_path):
+    """The first comet arrives while the writer still holds the second."""
+    fifo = tmp_path / "els"
+    os.mkfifo(fifo)
+    first_read = threading.Event()
+    waited = []
+
+    def writer():
+        with open(fifo, "wb") as f:
+            f.write(LINES[2] + b"\n")
+            f.flush()
+            waited.append(first_read.wait(TIMEOUT))
+            f.write(LINES[3] + b"\n")
+
+    thread = threading.Thread(target=writer)
+    thread.start()
+    got = []
+    for item in elements.iter_elements(str(fifo)):
+        got.append(item.designation)
+        first_read.set()
+    thread.join(TIMEOUT)
+    assert got == ["1P", "3D-A"] and waited == [True]
+
+
+def test_standard_input_as_bytes_and_closed(monkeypatch):
+    class Stdin:
+        buffer = io.BytesIO(b"\xef\xbb\xbf" + LINES[2])
+
+    monkeypatch.setattr(sys, "stdin", Stdin())
+    assert items("-") == [("Comet", "1P")]
+    monkeypatch.setattr(sys, "stdin", None)
+    with pytest.raises(OSError) as info:
+        elements.iter_elements("-")
+    assert info.value.errno == errno.EBADF
+
+
+def test_a_text_stream_counts_characters():
+    got = items(io.StringIO("\ufeff" + GOOD + "\n" + "é" * 300), max_line=200)
+    assert got == [("Comet", "12P"), ("ElementsError", "line 2: long line (300 characters; lines are read up to 200)")]  # fmt: skip
+
+
+def test_a_directory_is_refused_on_opening(tmp_path):
+    with pytest.raises(IsADirectoryError):
+        elements.iter_elements(tmp_path)

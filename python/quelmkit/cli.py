@@ -1,4 +1,6 @@
-"""quelm-ephem: ephemerides and night plans for comets, from MPC elements."""
+"""quelm-ephem: which comets can be seen tonight from a site, when, and
+where to point; ephemerides and night plans from comet elements in the
+Minor Planet Center's one-line format."""
 
 from __future__ import annotations
 
@@ -7,65 +9,97 @@ import math
 import os
 import re
 import sys
-from datetime import date, datetime, timedelta, timezone
+from dataclasses import dataclass, field
+from datetime import date, datetime, timedelta, timezone, tzinfo
 from typing import IO, Sequence
 
-import numpy as np
-
-from . import elements, ephemeris, report
-from .ephemeris import Settings
-from .sites import DEFAULT_SITE, SITES, Site
+from . import __version__, elements
+from .photometry import PHASE_MODELS, Scattering
+from .sites import SITES, Site
 
 PROG = "quelm-ephem"
 
 # Dates the tool accepts: the Sun's series and the precession polynomials
 # are fitted around 2000 and lose accuracy centuries away.
 FIRST_YEAR, LAST_YEAR = 1600, 2400
-MAX_ROWS = 200_000
+MAX_NIGHTS = 36600
+# Rows per comet: a year at one-minute steps is 525,960.
+MAX_ROWS = 2_000_000
 
-DESCRIPTION = f"""\
-Ephemerides and night plans for comets from their orbital elements in the
-Minor Planet Center's one-line format: where each comet is, how bright it
-should be, and when to look at it from a site.
+SORT_KEYS = ("mag", "alt", "ra", "name", "best", "transit")
 
-With no arguments: every comet of the bundled sample elements, tonight, at
-{SITES[DEFAULT_SITE].name}."""
+DESCRIPTION = """\
+Which comets can be seen tonight from a site, when, and where to point:
+night plans and ephemerides from orbital elements in the Minor Planet
+Center's one-line format.
+
+With several comets (the default: every comet of the file) it prints
+tonight's list: one row per comet that can be seen, sorted by magnitude.
+With one comet, or --ephemeris, it prints each comet's ephemeris table.
+The elements are those fetched by --update when there are any, else the
+bundled sample."""
 
 EPILOG = """\
-units and conventions:
-  times           UT (perihelion times of the elements are TT)
-  RA J2000        astrometric right ascension and declination, equator and
-  Dec J2000       equinox of J2000.0, corrected for light time
-  RA/Dec date     the same place precessed to the mean equator and equinox of
-                  the date (no nutation or aberration), as used for Alt/Az
-  Delta, r        distance from the Earth and from the Sun, AU
-  Elong, Phase    solar elongation and Sun-comet-Earth angle, degrees
-  Alt             altitude in degrees at the row's time, geocentric, with
-                  refraction
-  Az              azimuth in degrees from north through east (the library
-                  counts from south through west; the tool turns it by 180)
-  AirM, Ext       air mass and extinction in magnitudes ("-" below the
-                  horizon), for --extinction and the site's elevation
-  Mag             total magnitude H + 5 log10(Delta) + 2.5 n log10(r), less
-                  the phase correction; --forward-scattering also takes off
-                  the dust forward-scattering term, --add-extinction adds
-                  the extinction ("-" below the horizon then)
-  Dark UT         the dark window: the Sun below --depression degrees
-                  ("none": it never gets that low; "all day": it never rises
-                  that high)
-  Best, BAlt      time to observe (the meridian transit if it falls in the
-                  dark window, else the nearer edge) and the altitude then
-  !               truear's near-parabolic series (hyperbolic and nearly
-                  parabolic orbits) is outside its range: the place may be
-                  off by more than an arcminute
+the night:
+  A night is named by its evening date ("tonight" is the night in progress
+  or to come at the site) and its times are local when the site has a time
+  zone (--tz, the named sites' own), with UT beside.
+  Dark window    the Sun's centre below --depression degrees (default 18,
+                 astronomical darkness), from the Sun's geometric altitude;
+                 "none": the Sun never gets that low; "all night": it never
+                 rises that high.
+  Best           the highest point of the comet in the dark window (its
+                 meridian transit when that falls in the window, else the
+                 higher edge).  A comet that never climbs above --min-alt
+                 (default 0) in the dark window is "not observable", with
+                 its highest altitude in darkness and no best time.
+  Rise, Set      the comet at the horizon (refracted altitude 0) within the
+                 night (local noon to noon); "up all night", "never rises".
+  Hours          hours above --min-alt in the dark window.
+  Moon           the Moon's rise and set, illuminated fraction and the dark
+                 time without the Moon above the horizon; Moon sep: the
+                 comet's distance from the Moon, degrees.
+
+places:
+  RA/Dec J2000   astrometric place: equator and equinox of J2000.0, light
+                 time applied, as seen from the site (parallax; --geocentric
+                 for the Earth's centre), as catalogues and charts use it.
+  RA/Dec app     with --apparent: the apparent place of date (precession,
+                 nutation and annual aberration) for pointing a telescope.
+  Alt, Az        altitude with refraction and azimuth from north through
+                 east, degrees (the library's objaltaaz counts azimuth from
+                 south through west; the tool turns it by 180).
+  Delta, r       distance from the observer and from the Sun, AU.
+  Elong, Phase   solar elongation and Sun-comet-observer angle, degrees.
+  Motion, PA     rate of motion on the sky, arcsec per minute, and its
+                 position angle (north through east), for tracking.
+  PsAng          position angle of the anti-solar direction, where a tail
+                 points.
+  AirM, Ext      air mass and extinction in magnitudes ("-" below the
+                 horizon), for --extinction and the site's elevation.
+
+brightness:
+  Mag            total magnitude H + 5 log10(Delta) + 2.5 n log10(r) from
+                 the elements' H and n, as the Minor Planet Center and
+                 Horizons give it; --phase dust subtracts the library's dust
+                 phase correction, --phase forward applies the dust
+                 forward-scattering model (its parameters: --scattering);
+                 one model at a time.  --add-extinction adds the extinction.
+
+elements:
+  Elements are osculating at their epoch and are used as a two-body orbit:
+  planetary perturbations grow with the time from the epoch, so the tool
+  warns when a date is more than --epoch-span days (default 120) from it
+  (from the perihelion time where a line has no epoch).
 
 dates: YYYY-MM-DD names a night by its evening; YYYY-MM-DDTHH:MM is an
-instant in UT.  "tonight" is the night of the site's local date.
-steps: 1d, 2d, ... one row per night; 2h, 30m, ... rows through each night's
-dark window (or, from an instant --start, rows every step).
+instant in UT; "tonight", "now".
+steps: 1d, 7d: one row per night at the best time (--at); 2h, 30m: rows on
+round times through each night's dark window (--twilight: from sunset to
+sunrise), or from an instant --start, rows every step.
 
-sites: {}
-""".format(", ".join(SITES))
+sites: {sites}
+"""
 
 
 class UsageError(Exception):
@@ -85,25 +119,46 @@ def _parser() -> argparse.ArgumentParser:
     p = _Parser(
         prog=PROG,
         description=DESCRIPTION,
-        epilog=EPILOG,
+        epilog=EPILOG.format(sites=", ".join(f"{k} ({s.code})" for k, s in SITES.items())),
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     p.add_argument(
         "comets",
         nargs="*",
         metavar="COMET",
-        help='designation or name, any case: "1P", "Halley", "C/2023 A3" (default: every comet of the file)',
+        help='designation or name, any case: "1P", "Halley", "C/2023 A3" (default: every comet)',
     )
-    p.add_argument(
+    p.add_argument("--version", action="version", version=f"{PROG} {__version__}")
+    g = p.add_argument_group("elements")
+    g.add_argument(
         "-e", "--elements", metavar="FILE",
-        help='MPC one-line comet elements; "-" for standard input (default: the bundled sample)',
+        help='MPC one-line comet elements; "-" for standard input '
+        "(default: the file --update fetched, else the bundled sample)",
     )  # fmt: skip
-    p.add_argument("--list", action="store_true", help="list the comets of the elements and stop")
+    g.add_argument(
+        "--update",
+        action="store_true",
+        help="fetch the Minor Planet Center's comet file into the cache and stop",
+    )
+    g.add_argument(
+        "--url",
+        metavar="URL",
+        help="where --update fetches from (default: $QUELM_ELEMENTS_URL, else the MPC's CometEls.txt)",
+    )
+    g.add_argument("--list", action="store_true", help="list the comets of the elements and stop")
+    g.add_argument(
+        "--epoch-span",
+        type=float,
+        default=120.0,
+        metavar="DAYS",
+        help="warn when a date is further than this from the elements' epoch (default 120)",
+    )
     g = p.add_argument_group("site")
     g.add_argument(
         "--site",
         metavar="NAME",
-        help="a named observatory (default {}): {}".format(DEFAULT_SITE, ", ".join(SITES)),
+        help="a site of your config file or a named observatory, by name or MPC code "
+        "(default: your config's home, else kitt-peak)",
     )
     g.add_argument("--lat", type=float, metavar="DEG", help="latitude, degrees, north positive")
     g.add_argument("--lon", type=float, metavar="DEG", help="longitude, degrees, east positive")
@@ -112,6 +167,12 @@ def _parser() -> argparse.ArgumentParser:
         type=float,
         metavar="M",
         help="height above sea level, metres (default: the site's, else 0)",
+    )
+    g.add_argument(
+        "--tz",
+        metavar="ZONE",
+        help='time zone for local times, an IANA name such as "Europe/Berlin", or UT '
+        "(default: the site's own zone, else UT)",
     )
     g = p.add_argument_group("time")
     g.add_argument(
@@ -129,8 +190,7 @@ def _parser() -> argparse.ArgumentParser:
     )
     g.add_argument(
         "--at", default="best", metavar="WHEN",
-        help='time of the nightly row: "best" (the best time; local midnight when there is no dark time), '
-        '"midnight" (local mean midnight) or HH:MM UT (default best)',
+        help='time of the nightly row: "best", "midnight" (local mean midnight) or HH:MM UT',
     )  # fmt: skip
     g.add_argument(
         "--depression",
@@ -139,18 +199,72 @@ def _parser() -> argparse.ArgumentParser:
         metavar="DEG",
         help="the Sun this far below the horizon makes the dark window (default 18)",
     )
+    g.add_argument(
+        "--twilight",
+        action="store_true",
+        help="rows through the night run from sunset to sunrise, not just the dark window",
+    )
+    g = p.add_argument_group("choosing comets (tonight's list)")
+    g.add_argument("--max-mag", type=float, metavar="MAG", help="only comets this bright or brighter")
+    g.add_argument(
+        "--min-alt",
+        type=float,
+        default=0.0,
+        metavar="DEG",
+        help="observable: above this altitude in the dark window (default 0)",
+    )
+    g.add_argument("--min-elong", type=float, metavar="DEG", help="only comets this far from the Sun")
+    g.add_argument(
+        "--min-moon-sep", type=float, metavar="DEG", help="only comets this far from the Moon"
+    )
+    g.add_argument(
+        "--all", action="store_true", help="also list the comets that are not observable"
+    )
+    g.add_argument(
+        "--sort",
+        choices=SORT_KEYS,
+        default="mag",
+        help="order of the list (default mag: brightest first)",
+    )
+    g.add_argument(
+        "--ephemeris",
+        action="store_true",
+        help="an ephemeris table for each comet instead of the night's list",
+    )
+    g = p.add_argument_group("places")
+    g.add_argument(
+        "--geocentric", action="store_true", help="places from the Earth's centre (no parallax)"
+    )
+    g.add_argument(
+        "--apparent",
+        action="store_true",
+        help="add the apparent place of date (nutation, aberration), for pointing",
+    )
     g = p.add_argument_group("brightness")
+    g.add_argument(
+        "--phase",
+        choices=PHASE_MODELS,
+        default="none",
+        help="phase model on top of the total magnitude: none (default), dust (phase "
+        "correction) or forward (dust forward scattering)",
+    )
+    g.add_argument(
+        "--scattering",
+        metavar="D2G,GF,GB,KK",
+        help="parameters of --phase forward: dust-to-gas ratio, forward and backward "
+        "asymmetry, forward weight (default 1,0.9,-0.6,0.95)",
+    )
+    g.add_argument(
+        "--forward-scattering",
+        action="store_true",
+        help="the same as --phase forward",
+    )
     g.add_argument(
         "--extinction",
         type=float,
         default=0.05,
         metavar="K",
         help="aerosol extinction coefficient at sea level, mag per air mass at 1 um (default 0.05)",
-    )
-    g.add_argument(
-        "--forward-scattering",
-        action="store_true",
-        help="add the dust forward-scattering term to the magnitude",
     )
     g.add_argument(
         "--add-extinction",
@@ -166,8 +280,9 @@ def _parser() -> argparse.ArgumentParser:
     )
     g.add_argument(
         "--plot",
-        metavar="FILE.png",
-        help="also draw altitude through the first night and magnitude over the nights (needs matplotlib)",
+        metavar="FILE",
+        help="also draw the night's altitudes (and over several nights the magnitude and best "
+        "altitude) to FILE.png, .svg or .pdf (needs matplotlib)",
     )
     return p
 
@@ -175,22 +290,33 @@ def _parser() -> argparse.ArgumentParser:
 # --- arguments ----------------------------------------------------------------
 
 
-def _finite(name: str, value: float | None, lo: float, hi: float) -> None:
+def _within(name: str, value: float | None, lo: float, hi: float) -> None:
     if value is not None and not (lo <= value <= hi):
-        raise UsageError(f"{name} {value} is outside {lo:g} to {hi:g}")
+        raise UsageError(f"{name} {value:g} is outside {lo:g} to {hi:g}")
 
 
-def site_of(args: argparse.Namespace) -> Site:
-    _finite("--lat", args.lat, -90, 90)
-    _finite("--lon", args.lon, -180, 360)
-    _finite("--elevation", args.elevation, -500, 9000)
+def _config():
+    from .config import ConfigError, load_config
+
+    try:
+        return load_config()
+    except ConfigError as exc:
+        raise Failure(f"config file {exc}") from None
+
+
+def site_of(args: argparse.Namespace, config) -> Site:
+    from .sites import default_site, find_site
+
+    _within("--lat", args.lat, -90, 90)
+    _within("--lon", args.lon, -180, 360)
+    _within("--elevation", args.elevation, -500, 9000)
     if args.site is not None:
-        key = args.site.strip().lower().replace(" ", "-").replace("_", "-")
-        if key not in SITES:
-            raise UsageError("unknown site {!r}; known: {}".format(args.site, ", ".join(SITES)))
-        base = SITES[key]
+        try:
+            base = find_site(args.site, config)
+        except LookupError as exc:
+            raise UsageError(str(exc)) from None
     elif args.lat is None and args.lon is None:
-        base = SITES[DEFAULT_SITE]
+        base = default_site(config)
     elif args.lat is None or args.lon is None:
         raise UsageError("give both --lat and --lon (or --site)")
     else:
@@ -200,9 +326,28 @@ def site_of(args: argparse.Namespace) -> Site:
     if lon > 180:
         lon -= 360
     elevation = base.elevation if args.elevation is None else args.elevation
-    custom = (args.lat, args.lon, args.elevation) != (None, None, None)
+    moved = (args.lat, args.lon) != (None, None)
+    custom = moved or args.elevation is not None
     name = base.name + (" (changed)" if custom and base.name else "")
-    return Site(lat, lon, elevation, name)
+    # A site moved elsewhere keeps no zone or code of the one it started from.
+    tz = base.tz if not moved else None
+    code = base.code if not custom else None
+    return Site(lat, lon, elevation, name, tz, code)
+
+
+def zone_of(args: argparse.Namespace, site: Site) -> tzinfo | None:
+    """The zone of local times, None for UT."""
+    from .zones import get_zone
+
+    name = args.tz if args.tz is not None else site.tz
+    if name is None or name.strip().upper() in ("UT", "UTC", "Z", "GMT"):
+        if args.tz is not None and name.strip().upper() == "GMT":
+            return get_zone("UTC")
+        return None
+    try:
+        return get_zone(name.strip())
+    except ValueError as exc:
+        raise UsageError(str(exc)) from None
 
 
 _DATE = re.compile(
@@ -210,11 +355,23 @@ _DATE = re.compile(
 )
 
 
-def parse_when(text: str, option: str, site: Site, now: datetime):
+def tonight(site: Site, now: datetime, zone: tzinfo | None = None) -> date:
+    """The night in progress or to come, by its evening date: the local
+    date less 12 hours, so the night's date changes at local noon (civil
+    time in the zone when there is one, else the site's mean solar time)."""
+    now = now.replace(tzinfo=None)
+    if zone is not None:
+        local = now.replace(tzinfo=timezone.utc).astimezone(zone).replace(tzinfo=None)
+    else:
+        local = now + timedelta(hours=site.lon / 15)
+    return (local - timedelta(hours=12)).date()
+
+
+def parse_when(text: str, option: str, site: Site, now: datetime, zone):
     """A date (a night, by its evening) or a datetime (an instant, UT)."""
     t = text.strip().lower()
     if t in ("tonight", "today"):
-        return tonight(site, now)
+        return tonight(site, now, zone)
     if t == "now":
         return now.replace(tzinfo=None)
     m = _DATE.fullmatch(text.strip())
@@ -235,13 +392,6 @@ def parse_when(text: str, option: str, site: Site, now: datetime):
         raise UsageError(f"{option} {text!r} is not a valid date") from None
 
 
-def tonight(site: Site, now: datetime) -> date:
-    """The night in progress or to come: local mean time less 12 hours, so
-    the date changes at local noon."""
-    local = now.replace(tzinfo=None) + timedelta(hours=site.lon / 15 - 12)
-    return local.date()
-
-
 _STEP = re.compile(r"(\d+(?:\.\d*)?|\.\d+)\s*([dhm])")
 
 
@@ -252,7 +402,7 @@ def parse_step(text: str) -> float:
             f"--step {text!r} is not a number with d, h or m (for example 1d, 2h, 30m)"
         )
     days = float(m.group(1)) / {"d": 1, "h": 24, "m": 1440}[m.group(2)]
-    if days < 1 / 1440:
+    if days < 1 / 1440 - 1e-12:
         raise UsageError(f"--step {text!r} is shorter than a minute")
     if days >= 1 and abs(days - round(days)) > 1e-9:
         raise UsageError(f"--step {text!r}: steps of a day or more are whole days")
@@ -269,32 +419,56 @@ def parse_at(text: str) -> str:
     return f"{int(m.group(1)):02d}:{int(m.group(2)):02d}"
 
 
+def parse_scattering(text: str | None) -> Scattering:
+    if text is None:
+        return Scattering()
+    parts = text.replace(" ", "").split(",")
+    try:
+        values = [float(p) for p in parts]
+    except ValueError:
+        values = []
+    if len(values) != 4 or not all(math.isfinite(v) for v in values):
+        raise UsageError(f"--scattering {text!r} is not four numbers D2G,GF,GB,KK")
+    d2g, gf, gb, kk = values
+    if not d2g > 0:
+        raise UsageError(f"--scattering: the dust-to-gas ratio {d2g:g} is not positive")
+    if not (-1 < gf < 1 and -1 < gb < 1):
+        raise UsageError("--scattering: the asymmetry parameters lie between -1 and 1")
+    if not 0 <= kk <= 1:
+        raise UsageError(f"--scattering: the forward weight {kk:g} is outside 0 to 1")
+    return Scattering(d2g, gf, gb, kk)
+
+
+@dataclass
 class Plan:
     """The nights and the row times of a run."""
 
-    def __init__(self, night_dates: list[date], instants: np.ndarray | None, step: float, at: str):
-        self.night_dates = night_dates
-        self.instants = instants  # None: rows follow the nights
-        self.step = step
-        self.at = at
+    night_dates: list[date]
+    instants: list[float] | None  # UT Julian days of rows from an instant, else None
+    step: float  # days
+    at: str
+    tonight: date
 
 
-def plan_of(args: argparse.Namespace, site: Site, now: datetime) -> Plan:
+def plan_of(args: argparse.Namespace, site: Site, now: datetime, zone) -> Plan:
+    from .times import julian_day
+
     step = parse_step(args.step)
     at = parse_at(args.at)
     if args.nights is not None and args.end is not None:
         raise UsageError("give --nights or --end, not both")
-    if args.nights is not None and not 1 <= args.nights <= 36600:
-        raise UsageError(f"--nights {args.nights} is outside 1 to 36600")
-    start = parse_when(args.start, "--start", site, now) if args.start else tonight(site, now)
-    end = parse_when(args.end, "--end", site, now) if args.end else None
+    if args.nights is not None and not 1 <= args.nights <= MAX_NIGHTS:
+        raise UsageError(f"--nights {args.nights} is outside 1 to {MAX_NIGHTS}")
+    night_now = tonight(site, now, zone)
+    start = parse_when(args.start, "--start", site, now, zone) if args.start else night_now
+    end = parse_when(args.end, "--end", site, now, zone) if args.end else None
     if isinstance(start, datetime):
-        t0 = ephemeris.julian_day(start)
+        t0 = julian_day(start)
         if end is None:
             # Rows over the next N days, the last one short of the N-th.
             count = max(1, math.ceil((args.nights or 1) / step - 1e-9))
         else:
-            t1 = ephemeris.julian_day(
+            t1 = julian_day(
                 end if isinstance(end, datetime) else datetime.combine(end, start.time())
             )
             if t1 < t0:
@@ -302,11 +476,11 @@ def plan_of(args: argparse.Namespace, site: Site, now: datetime) -> Plan:
             count = math.floor((t1 - t0) / step + 1e-9) + 1
         if count > MAX_ROWS:
             raise UsageError(f"{count} rows is too many: use a longer --step or a shorter span")
-        instants = t0 + np.arange(count) * step
-        first = _night_date(instants[0], site)
-        last = _night_date(instants[-1], site)
+        instants = [t0 + k * step for k in range(count)]
+        first = tonight(site, start, zone)
+        last = tonight(site, start + timedelta(days=(count - 1) * step), zone)
         dates = [first + timedelta(days=k) for k in range((last - first).days + 1)]
-        return Plan(dates, instants, step, at)
+        return Plan(dates, instants, step, at, night_now)
     if isinstance(end, datetime):
         end = end.date()
     if end is None:
@@ -315,226 +489,205 @@ def plan_of(args: argparse.Namespace, site: Site, now: datetime) -> Plan:
         count = (end - start).days + 1
         if count < 1:
             raise UsageError("--end is before --start")
-    if count > 36600:
-        raise UsageError(f"{count} nights is too many")
+    if count > MAX_NIGHTS:
+        raise UsageError(f"{count} nights is too many (at most {MAX_NIGHTS})")
     last = start + timedelta(days=count - 1)
     if last.year > LAST_YEAR:
         raise UsageError(f"the nights run past {LAST_YEAR}")
     rows = count * (1 if step >= 1 else math.ceil(1 / step))
     if rows > MAX_ROWS:
         raise UsageError(f"about {rows} rows is too many: use a longer --step or fewer nights")
-    return Plan([start + timedelta(days=k) for k in range(count)], None, step, at)
+    return Plan([start + timedelta(days=k) for k in range(count)], None, step, at, night_now)
 
 
-def _night_date(jd: float, site: Site) -> date:
-    return tonight(site, ephemeris.datetime_of(jd))
+@dataclass
+class Request:
+    """Everything a run needs, checked."""
+
+    comets: list
+    source: str
+    site: Site
+    zone: tzinfo | None
+    plan: Plan
+    mode: str  # "list" or "ephemeris"
+    format: str
+    plot: str | None
+    settings: "Settings" = None  # type: ignore[assignment]
+    notes: list[str] = field(default_factory=list)  # for the header
 
 
-def settings_of(args: argparse.Namespace) -> Settings:
-    _finite("--depression", args.depression, 0, 30)
-    _finite("--extinction", args.extinction, 0, 5)
+def settings_of(args: argparse.Namespace):
+    from .planner import Settings
+
+    _within("--depression", args.depression, 0, 30)
+    _within("--extinction", args.extinction, 0, 5)
+    _within("--min-alt", args.min_alt, -5, 90)
+    _within("--min-elong", args.min_elong, 0, 180)
+    _within("--min-moon-sep", args.min_moon_sep, 0, 180)
+    _within("--max-mag", args.max_mag, -30, 40)
+    if not (math.isfinite(args.epoch_span) and args.epoch_span > 0):
+        raise UsageError(f"--epoch-span {args.epoch_span:g} is not a positive number of days")
+    phase = args.phase
+    if args.forward_scattering:
+        if phase not in ("none", "forward"):
+            raise UsageError("--forward-scattering is --phase forward: give one phase model")
+        phase = "forward"
+    if args.scattering is not None and phase != "forward":
+        raise UsageError("--scattering sets the parameters of --phase forward")
     return Settings(
         depression=args.depression,
         extinction=args.extinction,
-        forward_scattering=args.forward_scattering,
+        phase=phase,
+        scattering=parse_scattering(args.scattering),
         add_extinction=args.add_extinction,
+        min_alt=args.min_alt,
+        topocentric=not args.geocentric,
+        apparent=args.apparent,
+        twilight=args.twilight,
     )
+
+
+def check_plot_path(path: str) -> str:
+    """The format the plot's file name asks for; refuse a path that cannot be
+    written before any work is done."""
+    ext = os.path.splitext(path)[1].lower().lstrip(".")
+    if ext not in ("png", "svg", "pdf"):
+        raise UsageError(f"--plot {path!r}: name a .png, .svg or .pdf file")
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(folder):
+        raise Failure(f"cannot write {path}: no directory {folder}")
+    if os.path.isdir(path):
+        raise Failure(f"cannot write {path}: it is a directory")
+    if not os.access(folder, os.W_OK) or (os.path.exists(path) and not os.access(path, os.W_OK)):
+        raise Failure(f"cannot write {path}: permission denied")
+    return ext
 
 
 # --- running ------------------------------------------------------------------
 
 
-class Progress:
-    """A counter on standard error for long runs, only on a terminal."""
+def _load(args: argparse.Namespace, stderr: IO[str]):
+    """(name of the source, comets chosen)."""
+    source = args.elements
+    cached = None
+    if source is None:
+        from . import update
 
-    THRESHOLD = 400
-
-    def __init__(self, total: int, stream: IO[str]):
-        self.total = total
-        self.done = 0
-        self.stream = stream
-        isatty = getattr(stream, "isatty", None)
-        self.active = bool(isatty and isatty()) and total >= self.THRESHOLD
-        self.shown = -1
-
-    def __call__(self, count: int) -> None:
-        self.done += count
-        if not self.active:
-            return
-        percent = int(100 * self.done / self.total) if self.total else 100
-        if percent != self.shown:
-            self.shown = percent
-            self.stream.write(f"\r{PROG}: computing {percent:3d}%")
-            self.stream.flush()
-
-    def close(self) -> None:
-        if self.active and self.shown >= 0:
-            self.stream.write("\r\033[K")
-            self.stream.flush()
-
-
-def _load(args: argparse.Namespace, stderr: IO[str]) -> list[elements.Comet]:
+        cached = update.cached()
+        source = None if cached is None else str(cached.path)
     try:
-        source, comets, problems = elements.read_elements(args.elements)
+        name, comets, problems = elements.read_elements(source)
+    except elements.ElementsError as exc:
+        raise Failure(str(exc)) from None
     except OSError as exc:
-        raise Failure(f"cannot read {args.elements}: {exc.strerror or exc}") from None
+        raise Failure(f"cannot read {source}: {exc.strerror or exc}") from None
     except UnicodeDecodeError as exc:
-        raise Failure(f"cannot read {args.elements}: not text ({exc.reason})") from None
+        raise Failure(f"cannot read {source}: not text ({exc.reason})") from None
     for problem in problems:
-        stderr.write(f"{PROG}: {source} {problem}; skipped\n")
+        text = str(problem)
+        stderr.write(f"{PROG}: {name} {text}" + ("" if text.endswith(")") else "; skipped") + "\n")
+    if cached is not None:
+        name = f"{cached.path} (fetched {cached.fetched_at:%Y-%m-%d %H:%M} UT from {cached.url})"
+        if cached.stale:
+            days = cached.age.days
+            stderr.write(
+                f"{PROG}: warning: the cached elements are {days} days old: "
+                f"quelm-ephem --update fetches fresh ones\n"
+            )
+    elif args.elements is None:
+        name = "the bundled sample (quelm-ephem --update fetches the Minor Planet Center's file)"
     if not comets:
-        raise Failure(f"no valid comet elements in {source}")
+        raise Failure(f"no valid comet elements in {name}")
     if not args.comets:
-        return comets
-    chosen: list[elements.Comet] = []
+        return name, comets
+    chosen: list = []
     for query in args.comets:
         try:
             found = elements.select(comets, query)
         except elements.UnknownComet as exc:
             raise UsageError(str(exc)) from None
         chosen.extend(c for c in found if c not in chosen)
-    return chosen
+    return name, chosen
 
 
-def _listing(comets: Sequence[elements.Comet]) -> str:
-    lines = []
+def _listing(comets, stdout: IO[str]) -> None:
     for c in comets:
-        lines.append(
-            f"{c.designation:<14} {c.name:<28} perihelion {c.perihelion_text}  q {c.q:9.6f}  e {c.e:.6f}"
+        stdout.write(
+            f"{c.designation:<14} {c.name:<28} perihelion {c.perihelion_text}  "
+            f"q {c.q:9.6f}  e {c.e:.6f}\n"
         )
-    return "\n".join(lines) + "\n"
 
 
-def _header(site: Site, settings: Settings) -> list[str]:
-    mag = "Mag: H + 5 log Delta + 2.5 n log r, less the phase correction"
-    if settings.forward_scattering:
-        mag += ", less the forward-scattering term"
-    if settings.add_extinction:
-        mag += ", plus the extinction"
-    return [
-        f"{PROG}  {site.describe()}",
-        "Times UT.  RA/Dec J2000: astrometric, light time applied.  RA/Dec date: precessed.",
-        (
-            "Delta, r: AU.  Alt, Az: degrees, azimuth from north through east.  "
-            f"Extinction k = {settings.extinction:g}."
-        ),
-        (
-            f"Dark: Sun {settings.depression:g} deg below the horizon.  "
-            "Best: time to observe; BAlt: the altitude then."
-        ),
-        mag + ".",
-    ]
+def _do_update(args: argparse.Namespace, stdout: IO[str]) -> int:
+    from . import update
+
+    try:
+        result = update.update(args.url)
+    except update.UpdateError as exc:
+        raise Failure(str(exc)) from None
+    if result.status == "not-modified":
+        stdout.write(f"{PROG}: {result.path} is up to date ({result.url} has not changed)\n")
+    else:
+        stdout.write(
+            f"{PROG}: fetched {result.comets} comets ({result.bytes} bytes) "
+            f"from {result.url} into {result.path}\n"
+        )
+    return 0
 
 
-def run(
-    argv: Sequence[str] | None, stdout: IO[str], stderr: IO[str], now: datetime | None = None
-) -> int:
-    args = _parser().parse_args(argv)
-    if args.list:
-        stdout.write(_listing(_load(args, stderr)))
-        return 0
-    now = now or datetime.now(timezone.utc).replace(tzinfo=None)
-    site = site_of(args)
+def request_of(args: argparse.Namespace, stderr: IO[str], now: datetime) -> Request:
+    config = _config()
+    site = site_of(args, config)
+    zone = zone_of(args, site)
     settings = settings_of(args)
-    plan = plan_of(args, site, now)
+    plan = plan_of(args, site, now, zone)
     if args.plot:
+        check_plot_path(args.plot)
         from . import plot
 
         try:
             plot.check_available()
         except plot.PlotUnavailable as exc:
             raise Failure(str(exc)) from None
-    comets = _load(args, stderr)
+    source, comets = _load(args, stderr)
+    several = len(comets) > 1
+    rows_in_night = plan.step < 1 or plan.instants is not None
+    mode = "list" if several and not (args.ephemeris or rows_in_night) else "ephemeris"
+    if mode == "ephemeris" and (args.max_mag is not None or args.all or args.sort != "mag"):
+        raise UsageError("--max-mag, --sort and --all choose the comets of the night's list")
+    settings.filters = dict(
+        max_mag=args.max_mag,
+        min_elong=args.min_elong,
+        min_moon_sep=args.min_moon_sep,
+        show_all=args.all,
+        sort=args.sort,
+    )
+    settings.epoch_span = args.epoch_span
+    return Request(comets, source, site, zone, plan, mode, args.format, args.plot, settings)
 
-    night = ephemeris.nights(plan.night_dates, site, settings.depression)
-    times: np.ndarray | None
-    which: np.ndarray | None
-    if plan.instants is not None:
-        index = {d: i for i, d in enumerate(plan.night_dates)}
-        times = plan.instants
-        which = np.array([index[_night_date(t, site)] for t in times.tolist()], dtype=int)
-    elif plan.step < 1:
-        # Rows through the dark windows: the same times for every comet.
-        times, which = ephemeris.row_times(night, plan.step)
-    else:
-        times = which = None
-    if times is not None:
-        nrows = len(times)
-    else:
-        nrows = len(range(0, len(plan.night_dates), round(plan.step)))
-    progress = Progress(len(comets) * (nrows + len(plan.night_dates)), stderr)
-    results = []
-    try:
-        for comet in comets:
-            best = ephemeris.all_best_times(comet, site, night, progress)
-            if plan.instants is None and plan.step >= 1:
-                times, which = ephemeris.row_times(night, plan.step, plan.at, best[0])
-            results.append(
-                ephemeris.ephemeris(comet, site, night, times, which, settings, best, progress)
-            )
-    finally:
-        progress.close()
 
-    if args.format == "csv":
-        stdout.write(report.to_csv(results))
-    elif args.format == "json":
-        stdout.write(
-            report.to_json(
-                results,
-                site,
-                {
-                    "depression_deg": settings.depression,
-                    "extinction_coefficient": settings.extinction,
-                    "phase_correction": settings.phase,
-                    "forward_scattering": settings.forward_scattering,
-                    "add_extinction": settings.add_extinction,
-                    "step_days": plan.step,
-                },
-                ephemeris.BACKEND,
-            )
-        )
-    else:
-        stdout.write(report.to_text(results, _header(site, settings)))
-    stdout.flush()
-    if args.plot:
-        from . import plot
+def run(
+    argv: Sequence[str] | None, stdout: IO[str], stderr: IO[str], now: datetime | None = None
+) -> int:
+    args = _parser().parse_args(argv)
+    if args.update:
+        return _do_update(args, stdout)
+    if args.list:
+        _, comets = _load(args, stderr)
+        _listing(comets, stdout)
+        return 0
+    now = now or datetime.now(timezone.utc).replace(tzinfo=None)
+    request = request_of(args, stderr, now)
+    from . import runner
 
-        try:
-            plot.plot(results, args.plot)
-        except OSError as exc:
-            raise Failure(f"cannot write {args.plot}: {exc.strerror or exc}") from None
-    for eph in results:
-        worst = float(np.max(eph.columns["series_error"], initial=0.0))
-        if worst > ephemeris.SERIES_WARNING_ARCSEC:
-            stderr.write(
-                f"{PROG}: warning: {eph.comet.designation}: truear's near-parabolic series is outside its range on some rows (marked !)\n"
-            )
-    return 0
+    return runner.run(request, stdout, stderr)
 
 
 def main(argv: Sequence[str] | None = None) -> int:
-    """Entry point of the quelm-ephem command; returns the exit status."""
-    try:
-        return run(argv, sys.stdout, sys.stderr)
-    except UsageError as exc:
-        sys.stderr.write(f"{PROG}: error: {exc} (see {PROG} --help)\n")
-        return 2
-    except Failure as exc:
-        sys.stderr.write(f"{PROG}: error: {exc}\n")
-        return 1
-    except KeyboardInterrupt:
-        sys.stderr.write("\n")
-        return 130
-    except BrokenPipeError:
-        # The reader went away (| head): nothing more to say, and nothing
-        # left for the interpreter to flush at exit.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        return 0
-    except SystemExit as exc:  # --help
-        return exc.code if isinstance(exc.code, int) else 0
-    except Exception as exc:  # noqa: BLE001 -- the promise is one line, never a traceback
-        sys.stderr.write(f"{PROG}: internal error: {type(exc).__name__}: {exc}\n")
-        return 1
+    """The command, guarded as the console script is (quelmkit.console)."""
+    from .console import main as console_main
+
+    return console_main(argv)
 
 
 if __name__ == "__main__":

@@ -2,23 +2,19 @@
 
 One comet per line, in fixed columns (1-based, inclusive):
 
-    1-4     periodic comet number (blank for a comet with no number)
-    5       orbit type: C, P, D, X, I or A
-    6-12    provisional designation in packed form; for a numbered comet
-            blank but for a fragment letter in column 12
-    15-18   year of perihelion passage       20-21  month
-    23-29   day of perihelion passage (TT), with fraction
-    31-39   perihelion distance q, AU
-    42-49   eccentricity e
-    52-59   argument of perihelion, degrees (J2000.0)
-    62-69   longitude of the ascending node, degrees (J2000.0)
-    72-79   inclination, degrees (J2000.0)
-    82-89   epoch of osculation YYYYMMDD (may be blank)
-    92-95   absolute magnitude H         97-100  slope parameter n
-    103-158 designation and name          160-   reference
+{columns}
+
+Every column between two fields, up to column {last_separator}, is blank; a
+line that is shorter than {min_length} characters lacks elements proper.
 
 The magnitude parameters give the total magnitude
 m = H + 5 log10(delta) + 2.5 n log10(r).
+
+Files are read as a stream, a line at a time and in bounded memory: a line
+longer than MAX_LINE bytes, or one that does not parse, is reported and
+skipped; a file whose first block is not text is refused at once; a UTF-8
+byte-order mark is dropped; a line that is not UTF-8 is read as Windows-1252
+(Latin-1 where that code has a gap), with one warning per file.
 
 The package's sample, data/comets.txt, holds the lines of the MPC comet
 element files of 2026 September 22 and October 31, one line per comet (the
@@ -27,14 +23,18 @@ later elements where a comet is in both).
 
 from __future__ import annotations
 
+import codecs
 import difflib
-import io
+import errno
+import itertools
 import math
+import operator
 import os
 import re
 import sys
+import textwrap
 from dataclasses import dataclass
-from typing import IO, Iterable, Sequence, Union
+from typing import IO, Any, Callable, Iterable, Iterator, NamedTuple, Sequence, Union
 
 import quelm3
 
@@ -42,13 +42,12 @@ SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "comet
 
 ORBIT_TYPES = "CPDXIA"
 
-# The columns that separate the fields; a character there means the line's
-# fields are out of place, which would otherwise parse into wrong numbers.
-_BLANK_COLUMNS = (13, 14, 19, 22, 30, 40, 41, 50, 51, 60, 61, 70, 71, 80, 81, 90, 91, 96, 101, 102)
-
-# The elements proper end with the inclination; epoch, H, n, name and
-# reference may be missing from a short line.
-MIN_LENGTH = 79
+# Bounds of the reader.  The format's lines are about 170 characters; a
+# longer line is skipped unread, so memory stays under MAX_LINE + BLOCK bytes.
+MAX_LINE = 4096  # bytes (characters for a text stream)
+BLOCK = 65536  # bytes read at a time; the first block decides text or not
+MAX_PROBLEMS = 20  # malformed lines reported one by one; the rest are counted
+NOT_TEXT_SHARE = 0.3  # control bytes (and, if not UTF-8, bytes >= 0x80) beyond this: binary
 
 
 class ElementsError(ValueError):
@@ -63,6 +62,40 @@ class ElementsError(ValueError):
         if self.lineno is None:
             return self.message
         return f"line {self.lineno}: {self.message}"
+
+
+class MoreProblems(ElementsError):
+    """The malformed lines past the ones reported, counted: "and 7 more malformed lines"."""
+
+    def __init__(self, count: int):
+        super().__init__(f"and {count} more malformed line{'s' if count != 1 else ''}")
+        self.count = count
+
+
+class ElementsWarning(UserWarning):
+    """Something about a source that is worth saying but skips nothing."""
+
+    def __init__(self, message: str, lineno: int | None = None):
+        super().__init__(message)
+        self.message = message
+        self.lineno = lineno
+
+    def __str__(self) -> str:
+        return self.message
+
+
+class NotText(ElementsError, OSError):
+    """A source that is not a text file: binary, UTF-16, a device of zeros.
+
+    Both an ElementsError and an OSError, so that a caller that reports
+    either reports this one; str() is the whole sentence, strerror the part
+    after the source's name."""
+
+    def __init__(self, source: str, reason: str):
+        super().__init__(f"{source} is not a text file ({reason})")
+        self.strerror = f"not a text file ({reason})"
+        self.source = source
+        self.reason = reason
 
 
 class UnknownComet(LookupError):
@@ -118,40 +151,136 @@ class Comet:
         return "{:04d}-{:02d}-{:07.4f}".format(*self.perihelion)
 
 
-def _field(line: str, first: int, last: int) -> str:
-    return line[first - 1 : last]
+# --- the columns ---------------------------------------------------------------
 
 
-def _number(line: str, first: int, last: int, what: str, lineno: int | None) -> float:
-    text = _field(line, first, last).strip()
-    try:
-        value = float(text)
-    except ValueError:
-        value = float("nan")
-    if not text or not math.isfinite(value):
-        raise ElementsError(
-            f"{what} (columns {first}-{last}) {_field(line, first, last)!r} is not a number",
-            lineno,
+class Column(NamedTuple):
+    """One field of the element line."""
+
+    name: str  # key of the parsed value
+    first: int  # first column, 1-based
+    last: int | None  # last column, inclusive; None: to the end of the line
+    kind: str  # conversion: designation, whole, decimal, date or text
+    required: bool  # the line must reach this field (a blank optional one is None)
+    what: str  # the field in messages
+    check: Callable[[Any], bool] | None = None  # the value's range
+    demand: str = ""  # what the message says of a value that fails the check
+    doc: str = ""  # the field in the module's column list, if not `what`
+
+    @property
+    def span(self) -> str:
+        if self.last is None:
+            return f"{self.first}-"
+        if self.last == self.first:
+            return str(self.first)
+        return f"{self.first}-{self.last}"
+
+
+_ORBIT_TYPE_LIST = ", ".join(ORBIT_TYPES[:-1]) + " or " + ORBIT_TYPES[-1]
+
+COLUMNS = (
+    Column(
+        "designation", 1, 12, "designation", True, "designation",
+        doc="designation, packed: the periodic number in 1-4 (blank for none), the orbit "
+        f"type {_ORBIT_TYPE_LIST} in 5, the provisional designation in 6-12 (for a "
+        "numbered comet blank but for a fragment letter in 12)",
+    ),
+    Column("year", 15, 18, "whole", True, "perihelion year",
+           doc="year of perihelion passage"),
+    Column("month", 20, 21, "whole", True, "perihelion month",
+           lambda v: 1 <= v <= 12, "is not 1 to 12", doc="month of perihelion passage"),
+    Column("day", 23, 29, "decimal", True, "perihelion day",
+           lambda v: 0 <= v < 32, "is not 0 to 32",
+           doc="day of perihelion passage (TT), with fraction"),
+    Column("q", 31, 39, "decimal", True, "perihelion distance q",
+           lambda v: v > 0, "is not positive", doc="perihelion distance q, AU"),
+    Column("e", 42, 49, "decimal", True, "eccentricity e",
+           lambda v: v >= 0, "is negative"),
+    Column("peri", 52, 59, "decimal", True, "argument of perihelion",
+           lambda v: 0 <= v <= 360, "is not 0 to 360 degrees",
+           doc="argument of perihelion, degrees (J2000.0)"),
+    Column("node", 62, 69, "decimal", True, "longitude of the node",
+           lambda v: 0 <= v <= 360, "is not 0 to 360 degrees",
+           doc="longitude of the ascending node, degrees (J2000.0)"),
+    Column("incl", 72, 79, "decimal", True, "inclination",
+           lambda v: 0 <= v <= 180, "is not 0 to 180 degrees",
+           doc="inclination, degrees (J2000.0)"),
+    Column("epoch", 82, 89, "date", False, "epoch",
+           doc="epoch of osculation YYYYMMDD"),
+    Column("H", 92, 95, "decimal", False, "absolute magnitude H"),
+    Column("n", 97, 100, "decimal", False, "slope parameter n"),
+    Column("label", 103, 158, "text", False, "designation and name"),
+    Column("reference", 160, None, "text", False, "reference"),
+)  # fmt: skip
+
+
+def _separator_columns(columns: Sequence[Column]) -> tuple[int, ...]:
+    """The columns between two fields, which must be blank: a character there
+    means the fields are out of place and would parse into wrong numbers.
+    The column after free text is not one of them (a long name may run on)."""
+    gaps: list[int] = []
+    for left, right in zip(columns, columns[1:]):
+        if left.kind != "text" and left.last is not None:
+            gaps.extend(range(left.last + 1, right.first))
+    return tuple(gaps)
+
+
+_BLANK_COLUMNS = _separator_columns(COLUMNS)
+
+# The elements proper end with the last required field; epoch, H, n, name
+# and reference may be missing from a short line.
+MIN_LENGTH = max(c.last for c in COLUMNS if c.required and c.last is not None)
+
+
+def _column_list(columns: Sequence[Column]) -> str:
+    lines = []
+    for c in columns:
+        doc = c.doc or c.what
+        if not c.required:
+            doc += " (may be blank)"
+        lines.extend(
+            textwrap.wrap(
+                doc, width=76, initial_indent=f"    {c.span:<8}", subsequent_indent=" " * 12
+            )
         )
+    return "\n".join(lines)
+
+
+if __doc__:
+    __doc__ = __doc__.format(
+        columns=_column_list(COLUMNS),
+        last_separator=_BLANK_COLUMNS[-1],
+        min_length=MIN_LENGTH,
+    )
+
+
+# --- converting the fields --------------------------------------------------------
+
+
+def _decimal(raw: str) -> float:
+    value = float(raw)  # float() ignores the blanks around the digits
+    if not math.isfinite(value):
+        raise ValueError(raw)
     return value
 
 
-def _optional_number(
-    line: str, first: int, last: int, what: str, lineno: int | None
-) -> float | None:
-    if not _field(line, first, last).strip():
-        return None
-    return _number(line, first, last, what, lineno)
-
-
-def _integer(line: str, first: int, last: int, what: str, lineno: int | None) -> int:
-    text = _field(line, first, last).strip()
-    if not re.fullmatch(r"[+-]?\d+", text):
-        raise ElementsError(
-            f"{what} (columns {first}-{last}) {_field(line, first, last)!r} is not a whole number",
-            lineno,
-        )
+def _whole(raw: str) -> int:
+    """An optionally signed run of decimal digits, blanks around it."""
+    text = raw.strip()
+    digits = text[1:] if text[:1] in ("+", "-") else text
+    if not digits.isdecimal():
+        raise ValueError(raw)
     return int(text)
+
+
+def _date(raw: str) -> tuple[int, int, int]:
+    """YYYYMMDD in eight digits."""
+    if len(raw) != 8 or not raw.isdecimal():
+        raise ValueError(raw)
+    year, month, day = int(raw[:4]), int(raw[4:6]), int(raw[6:])
+    if not (1 <= month <= 12 and 1 <= day <= 31):
+        raise ValueError(raw)
+    return year, month, day
 
 
 _CENTURIES = {"I": 18, "J": 19, "K": 20, "L": 21}
@@ -204,18 +333,16 @@ def unpack_provisional(packed: str) -> tuple[str, str]:
     return text, fragment
 
 
-def _designation(line: str, lineno: int | None):
-    raw = _field(line, 1, 12)
+def _designation(raw: str) -> tuple[str, int | None, str, str | None, str, str]:
+    """Columns 1-12 -> (packed, number, orbit type, provisional, fragment,
+    designation as written); ValueError if they are no packed designation."""
     number_text, orbit_type, provisional_text = raw[0:4], raw[4:5], raw[5:12]
-    bad = ElementsError(
-        f"designation (columns 1-12) {raw!r} is not a packed comet designation", lineno
-    )
     if orbit_type not in ORBIT_TYPES or not orbit_type:
-        raise bad
+        raise ValueError(raw)
     number = None
     if number_text.strip():
         if not number_text.isdigit() or int(number_text) == 0:
-            raise bad
+            raise ValueError(raw)
         number = int(number_text)
     provisional = None
     fragment = ""
@@ -226,13 +353,10 @@ def _designation(line: str, lineno: int | None):
         elif "a" <= tail <= "z":
             fragment = tail.upper()
         else:
-            raise bad
+            raise ValueError(raw)
         designation = f"{number}{orbit_type}"
     else:
-        try:
-            provisional, fragment = unpack_provisional(provisional_text)
-        except ValueError:
-            raise bad from None
+        provisional, fragment = unpack_provisional(provisional_text)
         if number is not None:
             designation = f"{number}{orbit_type}"
         else:
@@ -242,15 +366,116 @@ def _designation(line: str, lineno: int | None):
     return raw.strip(), number, orbit_type, provisional, fragment, designation
 
 
+_KINDS: dict[str, tuple[Callable[[str], Any], str]] = {
+    "designation": (_designation, "is not a packed comet designation"),
+    "whole": (_whole, "is not a whole number"),
+    "decimal": (_decimal, "is not a number"),
+    "date": (_date, "is not a date YYYYMMDD"),
+    "text": (str.strip, ""),
+}
+
+
+def _blank_is_none(convert: Callable[[str], Any]) -> Callable[[str], Any]:
+    def optional(raw: str) -> Any:
+        return None if not raw or raw.isspace() else convert(raw)
+
+    return optional
+
+
+_SEPARATORS = operator.itemgetter(*(col - 1 for col in _BLANK_COLUMNS))
+_SEPARATORS_BLANK = (" ",) * len(_BLANK_COLUMNS)
+_SEPARATORS_END = _BLANK_COLUMNS[-1]
+_CONVERTERS = tuple(
+    _KINDS[c.kind][0] if c.required or c.kind == "text" else _blank_is_none(_KINDS[c.kind][0])
+    for c in COLUMNS
+)
+
+
+def _walk(line: str, lineno: int | None) -> dict[str, Any]:
+    """The values of the columns by name, converted and checked in column
+    order; ElementsError for the first field that is wrong."""
+    values: dict[str, Any] = {}
+    for column, convert in zip(COLUMNS, _CONVERTERS):
+        raw = line[column.first - 1 : column.last]
+        where = f"{column.what} (columns {column.span})"
+        try:
+            value = convert(raw)
+        except ValueError:
+            raise ElementsError(f"{where} {raw!r} {_KINDS[column.kind][1]}", lineno) from None
+        if column.check is not None and value is not None and not column.check(value):
+            raise ElementsError(f"{where} {value!r} {column.demand}", lineno)
+        values[column.name] = value
+    return values
+
+
+def _compile_fast_path(columns: Sequence[Column]) -> tuple[Callable[[str], Any], str]:
+    """The walk of the table written out as one function, as namedtuple does
+    for its class: without the loop and most calls a line costs half as much.
+    It returns None (or raises ValueError) for any line it does not take,
+    which _walk then reads and diagnoses.  It takes a subset of what _walk
+    takes, with the same converters: whole numbers only as plain digits,
+    decimals only if their sum is finite (so is each of them then)."""
+    namespace: dict[str, Any] = {"_isfinite": math.isfinite}
+    body, checks, decimals = [], [], []
+    for i, c in enumerate(columns):
+        convert = f"_convert{i}"
+        namespace[convert] = _KINDS[c.kind][0]
+        body.append(f"    raw = line[{c.first - 1}:{'' if c.last is None else c.last}]")
+        if c.kind == "text":
+            expr = "raw.strip()"
+        elif c.kind == "decimal":
+            expr = "float(raw)"
+            decimals.append(c.name if c.required else f"({c.name} or 0.0)")
+        elif c.kind == "whole":
+            expr = f"int(raw) if raw.isdecimal() else {convert}(raw)"
+        else:
+            expr = f"{convert}(raw)"
+        if not c.required and c.kind != "text":
+            expr = f"{expr} if raw and not raw.isspace() else None"
+        body.append(f"    {c.name} = {expr}")
+        if c.check is not None:
+            namespace[f"_check{i}"] = c.check
+            checks.append(f"_check{i}({c.name})")
+    checks.append(f"_isfinite({' + '.join(decimals)})")
+    source = "\n".join(
+        ["def _fast_fields(line):", *body, "    if " + " and ".join(checks) + ":"]
+        + ["        return {" + ", ".join(f"{c.name!r}: {c.name}" for c in columns) + "}"]
+    )
+    exec(source, namespace)  # noqa: S102 -- the source is the table's, not the input's
+    return namespace["_fast_fields"], source
+
+
+_fast_fields, _FAST_SOURCE = _compile_fast_path(COLUMNS)
+
+
+def _fields(line: str, lineno: int | None) -> dict[str, Any]:
+    if len(line) < _SEPARATORS_END:
+        line = line.ljust(_SEPARATORS_END)  # columns past the end count as blank
+    if _SEPARATORS(line) != _SEPARATORS_BLANK:
+        for col in _BLANK_COLUMNS:
+            if line[col - 1] != " ":
+                raise ElementsError(f"column {col} should be blank: fields out of place", lineno)
+    try:
+        values = _fast_fields(line)
+    except ValueError:
+        values = None
+    return values if values is not None else _walk(line, lineno)
+
+
+_NAME_IN_PARENTHESES = re.compile(r".*\((.+)\)")
+_YEAR_FIRST = re.compile(r"\d{4} ")
+
+
 def _name(label: str, designation: str) -> str:
-    """The name from columns 103-158: "1P/Halley" -> "Halley",
+    """The name from the label: "1P/Halley" -> "Halley",
     "C/1995 O1 (Hale-Bopp)" -> "Hale-Bopp", "A/2019 N2" -> ""."""
-    m = re.fullmatch(r".*\((.+)\)", label)
-    if m:
-        return m.group(1).strip()
+    if label.endswith(")"):
+        m = _NAME_IN_PARENTHESES.fullmatch(label)
+        if m:
+            return m.group(1).strip()
     if "/" in label:
         _head, tail = label.split("/", 1)
-        if not re.match(r"\d{4} ", tail):
+        if not _YEAR_FIRST.match(tail):
             return tail.strip()
     return ""
 
@@ -264,89 +489,267 @@ def parse_line(line: str, lineno: int | None = None) -> Comet:
         raise ElementsError(
             f"short line ({len(line)} characters; the elements run to column {MIN_LENGTH})", lineno
         )
-    for col in _BLANK_COLUMNS:
-        if col <= len(line) and line[col - 1] != " ":
-            raise ElementsError(f"column {col} should be blank: fields out of place", lineno)
-    packed, number, orbit_type, provisional, fragment, designation = _designation(line, lineno)
-
-    year = _integer(line, 15, 18, "perihelion year", lineno)
-    month = _integer(line, 20, 21, "perihelion month", lineno)
-    if not 1 <= month <= 12:
-        raise ElementsError(f"perihelion month (columns 20-21) {month} is not 1 to 12", lineno)
-    day = _number(line, 23, 29, "perihelion day", lineno)
-    if not 0 <= day < 32:
-        raise ElementsError(f"perihelion day (columns 23-29) {day!r} is not 0 to 32", lineno)
-    q = _number(line, 31, 39, "perihelion distance q", lineno)
-    if not q > 0:
-        raise ElementsError(f"perihelion distance q (columns 31-39) {q!r} is not positive", lineno)
-    e = _number(line, 42, 49, "eccentricity e", lineno)
-    if not e >= 0:
-        raise ElementsError(f"eccentricity e (columns 42-49) {e!r} is negative", lineno)
-    angles = []
-    for first, last, what, top in (
-        (52, 59, "argument of perihelion", 360),
-        (62, 69, "longitude of the node", 360),
-        (72, 79, "inclination", 180),
-    ):
-        value = _number(line, first, last, what, lineno)
-        if not 0 <= value <= top:
-            raise ElementsError(
-                f"{what} (columns {first}-{last}) {value!r} is not 0 to {top} degrees", lineno
-            )
-        angles.append(value)
-    peri, node, incl = angles
-
-    epoch = None
-    epoch_text = _field(line, 82, 89)
-    if epoch_text.strip():
-        m = re.fullmatch(r"(\d{4})(\d\d)(\d\d)", epoch_text)
-        if not m or not (1 <= int(m.group(2)) <= 12 and 1 <= int(m.group(3)) <= 31):
-            raise ElementsError(
-                f"epoch (columns 82-89) {epoch_text!r} is not a date YYYYMMDD", lineno
-            )
-        epoch = (int(m.group(1)), int(m.group(2)), int(m.group(3)))
-    H = _optional_number(line, 92, 95, "absolute magnitude H", lineno)
-    n = _optional_number(line, 97, 100, "slope parameter n", lineno)
-    label = _field(line, 103, 158).strip()
-    reference = line[159:].strip()
-    name = _name(label, designation)
-    return Comet(
-        designation=designation,
-        name=name,
-        label=label or designation,
-        packed=packed,
-        number=number,
-        orbit_type=orbit_type,
-        provisional=provisional,
-        fragment=fragment,
-        perihelion=(year, month, day),
-        tp=quelm3.jday(year, month, day, 0),
-        q=q,
-        e=e,
-        peri=peri,
-        node=node,
-        incl=incl,
-        epoch=epoch,
-        H=H,
-        n=n,
-        reference=reference,
-        lineno=lineno,
+    v = _fields(line, lineno)
+    packed, number, orbit_type, provisional, fragment, designation = v["designation"]
+    year, month, day = v["year"], v["month"], v["day"]
+    label = v["label"]
+    # The frozen dataclass's __init__ sets its 20 fields one at a time, a
+    # quarter of the cost of a line; the instance built from its dict is the
+    # same value.
+    comet = object.__new__(Comet)
+    object.__setattr__(
+        comet,
+        "__dict__",
+        {
+            "designation": designation,
+            "name": _name(label, designation),
+            "label": label or designation,
+            "packed": packed,
+            "number": number,
+            "orbit_type": orbit_type,
+            "provisional": provisional,
+            "fragment": fragment,
+            "perihelion": (year, month, day),
+            "tp": quelm3.jday(year, month, day, 0),
+            "q": v["q"],
+            "e": v["e"],
+            "peri": v["peri"],
+            "node": v["node"],
+            "incl": v["incl"],
+            "epoch": v["epoch"],
+            "H": v["H"],
+            "n": v["n"],
+            "reference": v["reference"],
+            "lineno": lineno,
+        },
     )
+    return comet
 
 
-Source = Union[None, str, "os.PathLike[str]", IO[str]]
+# --- reading a source -----------------------------------------------------------------
+
+Source = Union[None, str, "os.PathLike[str]", IO[str], IO[bytes]]
+Item = Union[Comet, ElementsError, ElementsWarning]
+
+_BOM = b"\xef\xbb\xbf"
+# Control bytes that text does not hold: all below 0x20 but backspace, tab,
+# line feed, vertical tab, form feed, carriage return and escape; and DEL.
+_CONTROL_BYTES = re.compile(rb"[\x00-\x07\x0e-\x1a\x1c-\x1f\x7f]")
+_CONTROL_CHARS = re.compile("[\x00-\x07\x0e-\x1a\x1c-\x1f\x7f]")
+_HIGH_BYTES = re.compile(rb"[\x80-\xff]")
 
 
-def _lines(source: Source) -> tuple[str, Iterable[str]]:
+def _windows_1252_gap(error: UnicodeError) -> tuple[str, int]:
+    """The five bytes Windows-1252 leaves undefined, read as Latin-1."""
+    assert isinstance(error, UnicodeDecodeError)
+    return error.object[error.start : error.end].decode("latin-1"), error.end
+
+
+codecs.register_error("quelmkit.latin-1", _windows_1252_gap)
+
+
+def _not_text(block: bytes | str) -> str | None:
+    """Why the first block of a source is not text, or None if it is."""
+    if isinstance(block, str):
+        if "\0" in block:
+            return f"a NUL character at offset {block.index(chr(0))}"
+        controls = len(_CONTROL_CHARS.findall(block))
+        if controls > NOT_TEXT_SHARE * len(block):
+            return f"{controls} of its first {len(block)} characters are control characters"
+        return None
+    if block[:2] in (b"\xff\xfe", b"\xfe\xff"):
+        return "UTF-16 or UTF-32: save it as UTF-8"
+    if b"\0" in block:
+        return f"a NUL byte at offset {block.index(0)}"
+    odd = len(_CONTROL_BYTES.findall(block))
+    try:
+        codecs.getincrementaldecoder("utf-8")().decode(block, final=False)
+    except UnicodeDecodeError:
+        odd += len(_HIGH_BYTES.findall(block))  # not UTF-8: count them against it
+    if odd > NOT_TEXT_SHARE * len(block):
+        return f"{odd} of its first {len(block)} bytes are not text"
+    return None
+
+
+def _open(source: Source) -> tuple[str, Any, bool]:
+    """(name, file, whether we opened it) for a source."""
     if source is None:
-        with open(SAMPLE, encoding="utf-8") as f:
-            return "sample elements", f.read().splitlines()
-    if isinstance(source, io.TextIOBase) or hasattr(source, "read"):
-        return getattr(source, "name", "input"), source.read().splitlines()  # type: ignore[union-attr]
+        return "sample elements", open(SAMPLE, "rb", buffering=0), True
+    if hasattr(source, "read"):
+        name = getattr(source, "name", "input")
+        return (name if isinstance(name, str) else "input"), source, False
     if str(source) == "-":
-        return "standard input", sys.stdin.read().splitlines()
-    with open(source, encoding="utf-8", errors="replace") as f:
-        return str(source), f.read().splitlines()
+        stdin = sys.stdin
+        if stdin is None:  # started with standard input closed
+            raise OSError(errno.EBADF, os.strerror(errno.EBADF), "-")
+        return "standard input", getattr(stdin, "buffer", stdin), False
+    return str(source), open(source, "rb", buffering=0), True
+
+
+class ElementStream:
+    """The comets of a source as they are read, with the problems among them.
+
+    Iterating yields, in the order of the lines: a Comet for each good line,
+    an ElementsError for each malformed one (the first `max_problems`; then
+    one MoreProblems at the end counts the rest), and an ElementsWarning the
+    first time a line is not UTF-8.  Blank lines and lines starting with #
+    are skipped.  Opening raises OSError (a missing file, a directory);
+    iterating raises NotText at once if the first block of the source is
+    not text, and OSError if reading fails.  Memory stays under
+    max_line + BLOCK bytes whatever the size of the source: a FIFO, a pipe
+    or a terminal is read as a stream."""
+
+    def __init__(
+        self,
+        source: Source = None,
+        max_line: int = MAX_LINE,
+        max_problems: int | None = MAX_PROBLEMS,
+    ):
+        self.name, self._file, self._owned = _open(source)
+        self.max_line = max_line
+        self.max_problems = max_problems
+        self.lines = 0  # lines read so far
+        self.problems = 0  # malformed lines so far, reported or not
+        self.not_utf8: int | None = None  # number of the first line that is not UTF-8
+        self._unit = "bytes"
+        self._items = self._read()
+
+    def __iter__(self) -> Iterator[Item]:
+        return self._items
+
+    def __next__(self) -> Item:
+        return next(self._items)
+
+    def __enter__(self) -> ElementStream:  # noqa: PYI034 -- Self is 3.11+
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def close(self) -> None:
+        self._items.close()
+        if self._owned:
+            self._file.close()
+
+    def _blocks(self) -> Iterator[bytes | str]:
+        # read1 returns what one read of a pipe or terminal brings, not
+        # waiting for a whole block; a plain file opened unbuffered reads
+        # a block per call already.
+        read = getattr(self._file, "read1", None) or self._file.read
+        while True:
+            block = read(BLOCK)
+            if not block:
+                return
+            yield block
+
+    def _read(self) -> Iterator[Item]:
+        try:
+            yield from self._items_of(self._lines())
+        finally:
+            if self._owned:
+                self._file.close()
+
+    def _lines(self) -> Iterator[tuple[int, Any, int]]:
+        """(line number, the line without its newline, or None if it is
+        longer than max_line, and its length); a long line is counted
+        through, never held whole."""
+        blocks = self._blocks()
+        first = next(blocks, None)
+        if first is None:
+            return
+        while len(first) < 4:  # enough to see a byte-order mark
+            more = next(blocks, None)
+            if more is None:
+                break
+            first += more
+        reason = _not_text(first)
+        if reason is not None:
+            raise NotText(self.name, reason)
+        if isinstance(first, str):
+            newline, hash_, empty, bom = "\n", "#", "", "\ufeff"
+            self._unit = "characters"
+        else:
+            newline, hash_, empty, bom = b"\n", b"#", b"", _BOM
+        if first.startswith(bom):
+            first = first[len(bom) :]
+        limit = self.max_line
+        lineno = 0
+        pending = empty  # the start of a line that runs on into the next block
+        skipping = -1  # length so far of a line past the limit; -1: in none
+        comment = False  # that line starts with #
+        for block in itertools.chain((first,), blocks):
+            parts = block.split(newline)
+            for part in parts[:-1]:  # each of these ends a line
+                lineno += 1
+                if skipping >= 0:
+                    if not comment:
+                        yield lineno, None, skipping + len(part)
+                    skipping = -1
+                    continue
+                if pending:
+                    part, pending = pending + part, empty
+                if len(part) <= limit:
+                    yield lineno, part, len(part)
+                elif not part.lstrip().startswith(hash_):
+                    yield lineno, None, len(part)
+            if skipping >= 0:
+                skipping += len(parts[-1])
+            else:
+                pending += parts[-1]
+                if len(pending) > limit:
+                    skipping, comment = len(pending), pending.lstrip().startswith(hash_)
+                    pending = empty
+        if skipping >= 0 and not comment:
+            yield lineno + 1, None, skipping
+        elif skipping < 0 and pending:
+            yield lineno + 1, pending, len(pending)
+
+    def _items_of(self, lines: Iterator[tuple[int, Any, int]]) -> Iterator[Item]:
+        cap = self.max_problems
+        for lineno, raw, size in lines:
+            self.lines = lineno
+            if raw is None:
+                problem = ElementsError(
+                    f"long line ({size} {self._unit}; lines are read up to {self.max_line})",
+                    lineno,
+                )
+            else:
+                if isinstance(raw, bytes):
+                    try:
+                        line = raw.decode("utf-8")
+                    except UnicodeDecodeError:
+                        line = raw.decode("cp1252", "quelmkit.latin-1")
+                        if self.not_utf8 is None:
+                            self.not_utf8 = lineno
+                            yield ElementsWarning(
+                                f"is not UTF-8: line {lineno} and any like it are read as "
+                                "Windows-1252 (Latin-1)",
+                                lineno,
+                            )
+                else:
+                    line = raw
+                if not line.strip() or line.lstrip().startswith("#"):
+                    continue
+                try:
+                    yield parse_line(line, lineno)
+                    continue
+                except ElementsError as exc:
+                    problem = exc
+            self.problems += 1
+            if cap is None or self.problems <= cap:
+                yield problem
+        if cap is not None and self.problems > cap:
+            yield MoreProblems(self.problems - cap)
+
+
+def iter_elements(
+    source: Source = None, max_line: int = MAX_LINE, max_problems: int | None = MAX_PROBLEMS
+) -> ElementStream:
+    """Open element lines for reading as a stream: a path, "-" (standard
+    input), an open binary or text file, or the bundled sample (None).
+    The name of the source is the stream's .name; see ElementStream for
+    what iterating yields and raises."""
+    return ElementStream(source, max_line, max_problems)
 
 
 def parse_lines(lines: Iterable[str]) -> tuple[list[Comet], list[ElementsError]]:
@@ -365,12 +768,20 @@ def parse_lines(lines: Iterable[str]) -> tuple[list[Comet], list[ElementsError]]
 
 
 def read_elements(source: Source = None) -> tuple[str, list[Comet], list[ElementsError]]:
-    """Read element lines from a path, "-" (standard input), an open text
-    file, or the bundled sample (None).  Returns (name of the source,
-    comets, errors of the malformed lines).  OSError passes through."""
-    name, lines = _lines(source)
-    comets, problems = parse_lines(lines)
-    return name, comets, problems
+    """Read element lines from a path, "-" (standard input), an open file,
+    or the bundled sample (None).  Returns (name of the source, comets,
+    errors of the malformed lines: the first MAX_PROBLEMS, then one
+    MoreProblems).  OSError passes through, NotText among them; the warning
+    that a file is not UTF-8 is left to iter_elements."""
+    comets: list[Comet] = []
+    problems: list[ElementsError] = []
+    with iter_elements(source) as stream:
+        for item in stream:
+            if isinstance(item, Comet):
+                comets.append(item)
+            elif isinstance(item, ElementsError):
+                problems.append(item)
+    return stream.name, comets, problems
 
 
 def _key(text: str) -> str:

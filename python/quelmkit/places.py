@@ -160,3 +160,55 @@ def horizontal(jd_ut, ra_date, de_date, lat, lon):
     lst_h, _ = Q.lst(lon, np.asarray(jd_ut, dtype=float))
     az_south, alt = Q.objaltaaz(lst_h, ra_date, de_date, lat)
     return np.remainder(az_south + 180.0, 360.0), alt
+
+
+@dataclass
+class Orbits:
+    """Elements of many comets as arrays, for computing them all at once.
+    Angles in degrees (J2000.0), q in AU, tp and epoch Julian days TT;
+    H and n NaN where the elements give none, epoch NaN where absent."""
+
+    q: np.ndarray
+    e: np.ndarray
+    tp: np.ndarray
+    peri: np.ndarray
+    node: np.ndarray
+    incl: np.ndarray
+    H: np.ndarray
+    n: np.ndarray
+    epoch: np.ndarray
+
+    FIELDS = ("q", "e", "tp", "peri", "node", "incl", "H", "n", "epoch")
+
+    @classmethod
+    def of(cls, comets) -> Orbits:
+        def col(get):
+            return np.array([get(c) for c in comets], dtype=float)
+
+        nan = float("nan")
+        return cls(
+            q=col(lambda c: c.q), e=col(lambda c: c.e), tp=col(lambda c: c.tp),
+            peri=col(lambda c: c.peri), node=col(lambda c: c.node), incl=col(lambda c: c.incl),
+            H=col(lambda c: nan if c.H is None else c.H),
+            n=col(lambda c: nan if c.n is None else c.n),
+            epoch=col(lambda c: nan if c.epoch is None else _epoch_jd(c.epoch)),
+        )  # fmt: skip
+
+    def __len__(self) -> int:
+        return len(self.q)
+
+    def take(self, index) -> Orbits:
+        """The comets at index (an int array, a slice or a boolean mask)."""
+        return Orbits(*(getattr(self, f)[index] for f in self.FIELDS))
+
+    def column(self) -> Orbits:
+        """The same elements as (n, 1) columns, to broadcast against times."""
+        return Orbits(*(np.asarray(getattr(self, f))[..., None] for f in self.FIELDS))
+
+
+def _epoch_jd(epoch) -> float:
+    # The epoch of osculation is 0h TT of its date.
+    from .times import calendar_jd
+
+    y, m, d = epoch
+    return calendar_jd(y, m, d)

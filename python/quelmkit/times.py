@@ -82,3 +82,89 @@ def terrestrial_time(jd_ut):
     jd_ut = np.asarray(jd_ut, dtype=float)
     return jd_ut + delta_t(jd_ut) / DAY_S
 
+
+
+def calendar_jd(year: int, month: int, day: float, hours: float = 0.0) -> float:
+    """Julian day of a calendar date and hours, with the library's jday."""
+    return quelm3.jday(year, month, day, hours)
+
+
+UNIX_EPOCH_JD = 2440587.5  # 1970 January 1, 0h UT
+
+
+def to_datetime64(jd, unit: str = "s") -> np.ndarray:
+    """UT Julian days as numpy datetime64, rounded to the unit ("s" or "m");
+    NaT where the day is not finite."""
+    jd = np.asarray(jd, dtype=float)
+    scale = {"s": DAY_S, "m": 1440.0}[unit]
+    count = np.round((jd - UNIX_EPOCH_JD) * scale)
+    ok = np.isfinite(count)
+    out = np.where(ok, count, 0).astype("int64").astype(f"datetime64[{unit}]")
+    out[~ok] = np.datetime64("NaT")
+    return out
+
+
+def offsets_minutes(jd, zone) -> np.ndarray:
+    """UTC offsets of a time zone, whole minutes, at UT Julian days (0 for
+    no zone).  Zones change their offset rarely, so each distinct hour is
+    looked up once."""
+    jd = np.asarray(jd, dtype=float)
+    if zone is None:
+        return np.zeros(jd.shape, dtype="int64")
+    hours = np.floor((np.where(np.isfinite(jd), jd, UNIX_EPOCH_JD) - UNIX_EPOCH_JD) * 24)
+    keys, inverse = np.unique(hours, return_inverse=True)
+    found = []
+    for h in keys.tolist():
+        when = datetime.fromtimestamp(h * 3600, _UTC).astimezone(zone)
+        off = when.utcoffset()
+        found.append(0 if off is None else round(off.total_seconds() / 60))
+    # An offset changes on the hour (or half hour) in every zone: check the
+    # instant itself where the hour holds a change.
+    out = np.asarray(found, dtype="int64")[inverse.reshape(jd.shape)]
+    edge = np.flatnonzero(np.diff(np.asarray(found)) != 0)
+    if edge.size:
+        suspect = np.isin(hours, keys[edge + 1]) | np.isin(hours, keys[edge])
+        for i in np.flatnonzero(suspect.ravel()).tolist():
+            t = jd.ravel()[i]
+            if np.isfinite(t):
+                # To the second, as the times are printed.
+                seconds = round((t - UNIX_EPOCH_JD) * DAY_S)
+                off = datetime.fromtimestamp(seconds, _UTC).astimezone(zone).utcoffset()
+                out.ravel()[i] = 0 if off is None else round(off.total_seconds() / 60)
+    return out
+
+
+def iso_strings(jd, offsets=None, unit: str = "s") -> list:
+    """ISO 8601 texts of UT Julian days, in the zone of the given offsets
+    (minutes; None for UT, written with +00:00); None where not finite."""
+    jd = np.asarray(jd, dtype=float).ravel()
+    off = np.zeros(jd.shape, dtype="int64") if offsets is None else np.asarray(offsets).ravel()
+    local = to_datetime64(jd + off / 1440.0, unit)
+    texts = np.datetime_as_string(local, unit=unit).tolist()
+    out = []
+    for text, minutes, ok in zip(texts, off.tolist(), np.isfinite(jd).tolist()):
+        if not ok:
+            out.append(None)
+            continue
+        sign = "+" if minutes >= 0 else "-"
+        hh, mm = divmod(abs(minutes), 60)
+        out.append(f"{text}{sign}{hh:02d}:{mm:02d}")
+    return out
+
+
+def clock_strings(jd, offsets=None) -> list:
+    """HH:MM of UT Julian days in the zone of the offsets (minutes), "-"
+    where not finite."""
+    jd = np.asarray(jd, dtype=float).ravel()
+    off = np.zeros(jd.shape) if offsets is None else np.asarray(offsets, dtype=float).ravel()
+    texts = np.datetime_as_string(to_datetime64(jd + off / 1440.0, "m"), unit="m").tolist()
+    return [t[11:16] if ok else "-" for t, ok in zip(texts, np.isfinite(jd).tolist())]
+
+
+def zone_label(minutes: int) -> str:
+    """UT+1, UT-7, UT+5:30, UT."""
+    if minutes == 0:
+        return "UT"
+    sign = "+" if minutes > 0 else "-"
+    hh, mm = divmod(abs(int(minutes)), 60)
+    return f"UT{sign}{hh}" + (f":{mm:02d}" if mm else "")

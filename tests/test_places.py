@@ -1,4 +1,4 @@
-"""Places, magnitudes and nights against independent references.
+"""Places and magnitudes against independent references.
 
 References: PyEphem's astrometric places (a_ra, a_dec) for the same
 elements, and a second one made of pyerfa's Earth (epv00) and an exact
@@ -18,8 +18,8 @@ import erfa
 import numpy as np
 import pytest
 import quelm3
-from quelmkit import elements, ephemeris, places
-from quelmkit.ephemeris import Elementwise, Settings
+from quelmkit import elements, photometry, places, times
+from quelmkit.elementwise import Elementwise
 from quelmkit.sites import SITES, Site
 
 ARCSEC = 1 / 3600
@@ -161,32 +161,27 @@ NOW = 2461284.5 + np.arange(0.0, 366.0, 10.0)  # 2026 September 1 on, 10-day ste
 def test_agrees_with_pyephem_around_perihelion(comets, designation):
     c = comets[designation]
     jd = c.tp + AROUND_PERIHELION
-    place = ephemeris.comet_place(c, jd)
+    place = places.comet_place(c, jd)
     ra, de, _, _, _ = pyephem_places(c, jd)
     err = separation(place.ra, place.de, ra, de)
-    tol = tolerance(place.delta) + place.series_error
+    tol = tolerance(place.delta)
     if c.e == 1:
         # PyEphem's ParabolicBody itself departs 15-33" from the two-body
         # solution for this q = 7.3 AU orbit (bodies with e = 1 -+ 1e-7 do
         # not); the erfa test below holds this comet to the plain tolerance.
         tol = tol + 30
-    usable = np.isfinite(place.series_error)
-    assert usable.sum() >= 40
-    assert np.all(err[usable] <= tol[usable]), (
-        err[usable].max(),
-        AROUND_PERIHELION[usable][np.argmax(err[usable] / tol[usable])],
-    )
+    assert np.all(err <= tol), (err.max(), AROUND_PERIHELION[np.argmax(err / tol)])
 
 
-@pytest.mark.parametrize("designation", [d for d in SAMPLE if d != "1I"])
+@pytest.mark.parametrize("designation", SAMPLE)
 @pytest.mark.parametrize("dates", ["perihelion", "now"])
 def test_agrees_with_erfa_earth_and_two_body(comets, designation, dates):
     """Independent of PyEphem, and also where it is itself off: Hale-Bopp
     at 51 AU, where PyEphem is 20" away and this reference 0.2"."""
     c = comets[designation]
     jd = c.tp + AROUND_PERIHELION[::4] if dates == "perihelion" else NOW[::3]
-    place = ephemeris.comet_place(c, jd)
-    ref = np.array([reference_place(c, t) for t in ephemeris.terrestrial_time(jd)]).T
+    place = places.comet_place(c, jd)
+    ref = np.array([reference_place(c, t) for t in times.terrestrial_time(jd)]).T
     err = separation(place.ra, place.de, ref[0], ref[1])
     assert np.all(err <= tolerance(place.delta)), err.max()
     assert np.all(np.abs(place.delta - ref[2]) < 2e-4)
@@ -196,7 +191,7 @@ def test_sun_frame_is_good_to_30_arcsec_at_1_au():
     """The basis of the tolerance: the Earth that sun_j2000 implies, against
     epv00, 1950-2060, is within 1.7e-4 AU (measured 1.64e-4 in 1981)."""
     jd = 2433282.5 + np.arange(0, 110 * 365.25, 11.3)
-    sun = ephemeris.sun_j2000(jd)
+    sun = places.sun_j2000(jd)
     earth = np.array([earth_j2000_ecliptic(t) for t in jd]).T
     miss = np.linalg.norm(np.array([sun.xs, sun.ys, sun.zs]) + earth, axis=0)
     assert miss.max() < 1.7e-4
@@ -214,12 +209,12 @@ def test_light_time_matters(comets, monkeypatch, designation, days):
     c = comets[designation]
     jd = np.array([c.tp + days])
     ra, de, _, _, _ = pyephem_places(c, jd)
-    place = ephemeris.comet_place(c, jd)
+    place = places.comet_place(c, jd)
     tol = tolerance(place.delta)
     assert separation(place.ra, place.de, ra, de) < 0.5 * tol
     assert place.tau[0] == pytest.approx(place.delta[0] / 173.1446, rel=1e-9)
     monkeypatch.setattr(places, "light_time", lambda dist: 0 * dist)
-    geometric = ephemeris.comet_place(c, jd)
+    geometric = places.comet_place(c, jd)
     assert separation(geometric.ra, geometric.de, ra, de) > tol
 
 
@@ -227,10 +222,10 @@ def sun_of_date(jd_tt):
     """The chain without the frame step: the Sun's coordinates of the date
     used as if they were J2000 ones."""
     ddays = (jd_tt - 2451545) + 1.5
-    _, lonsun, rs, ecl = ephemeris.Q.sunpos(ddays)
-    xs, ys = ephemeris.Q.suncoords(lonsun, rs)
-    ra, de = ephemeris.Q.sunradec(rs, lonsun, ecl)
-    return ephemeris.Sun(xs, ys, 0 * xs, rs, lonsun, ra, de)
+    _, lonsun, rs, ecl = places.Q.sunpos(ddays)
+    xs, ys = places.Q.suncoords(lonsun, rs)
+    ra, de = places.Q.sunradec(rs, lonsun, ecl)
+    return places.Sun(xs, ys, 0 * xs, rs, lonsun, ra, de)
 
 
 FRAME_CASES = [
@@ -249,19 +244,19 @@ def test_frame_step_matters(comets, monkeypatch, designation, days):
     c = comets[designation]
     jd = np.array([c.tp + days])
     ra, de, _, _, _ = pyephem_places(c, jd)
-    place = ephemeris.comet_place(c, jd)
+    place = places.comet_place(c, jd)
     tol = tolerance(place.delta)
     assert separation(place.ra, place.de, ra, de) < tol
     monkeypatch.setattr(places, "sun_j2000", sun_of_date)
-    naive = ephemeris.comet_place(c, jd)
+    naive = places.comet_place(c, jd)
     assert separation(naive.ra, naive.de, ra, de) > 2 * tol
 
 
 def test_place_of_date_is_iau1976_precession(comets):
     c = comets["C/2023 A3"]
     jd = c.tp + np.arange(-100.0, 101.0, 25.0)
-    place = ephemeris.comet_place(c, jd)
-    for k, t in enumerate(ephemeris.terrestrial_time(jd)):
+    place = places.comet_place(c, jd)
+    for k, t in enumerate(times.terrestrial_time(jd)):
         v = erfa.s2c(math.radians(place.ra[k] * 15), math.radians(place.de[k]))
         ra, de = erfa.c2s(erfa.pmat76(t, 0.0) @ v)
         assert (
@@ -275,7 +270,7 @@ def test_place_of_date_is_iau1976_precession(comets):
 def test_distances_agree_with_pyephem(comets):
     c = comets["12P"]
     jd = c.tp + np.arange(-200.0, 201.0, 20.0)
-    place = ephemeris.comet_place(c, jd)
+    place = places.comet_place(c, jd)
     _, _, delta, r, _ = pyephem_places(c, jd)
     # PyEphem keeps float32 distances; the Earth's position is good to 1.45e-4 AU.
     assert np.all(np.abs(place.delta - delta) < 2e-4)
@@ -288,7 +283,7 @@ def test_elongation_and_phase(comets, designation):
     cosines that phasec itself uses."""
     c = comets[designation]
     jd = c.tp + np.arange(-150.0, 151.0, 30.0)
-    place = ephemeris.comet_place(c, jd)
+    place = places.comet_place(c, jd)
     b = pyephem_body(c)
     for k, t in enumerate(jd):
         b.compute(ephem.Date(t - DJD))
@@ -299,7 +294,7 @@ def test_elongation_and_phase(comets, designation):
 
 def test_delta_t_follows_pyephem():
     jd = 2415020.5 + np.arange(0, 130 * 365.25, 200.0)  # 1900-2030
-    ours = ephemeris.delta_t(jd)
+    ours = times.delta_t(jd)
     theirs = np.array([ephem.delta_t(ephem.Date(t - DJD)) for t in jd])
     assert np.all(np.abs(ours - theirs) < 3.5)
 
@@ -307,48 +302,11 @@ def test_delta_t_follows_pyephem():
 def test_perihelion_times_are_tt(comets):
     """At the instant UT whose TT is the perihelion, the comet is at q."""
     c = comets["C/2023 A3"]
-    jd_ut = c.tp - ephemeris.delta_t(c.tp) / 86400
+    jd_ut = c.tp - times.delta_t(c.tp) / 86400
     r, _, _ = quelm3.truear(
-        c.q, c.e, float(ephemeris.terrestrial_time(jd_ut)) - c.tp, c.peri, c.node, c.incl
+        c.q, c.e, float(times.terrestrial_time(jd_ut)) - c.tp, c.peri, c.node, c.incl
     )
     assert r == pytest.approx(c.q, abs=1e-12)
-
-
-# --- truear's near-parabolic series ----------------------------------------------------
-
-
-def test_series_error_bounds_the_real_error_for_oumuamua(comets):
-    """e = 1.2 is far from the parabola: the estimate must cover the error
-    it flags, and places where the series has left the orbit are blanks."""
-    c = comets["1I"]
-    jd = c.tp + np.arange(-400.0, 401.0, 10.0)
-    place = ephemeris.comet_place(c, jd)
-    ra, de, _, _, _ = pyephem_places(c, jd)
-    err = separation(place.ra, place.de, ra, de)
-    finite = np.isfinite(place.series_error)
-    assert np.all(err[finite] <= tolerance(place.delta[finite]) + place.series_error[finite])
-    assert np.any(place.series_error[finite] > ephemeris.SERIES_WARNING_ARCSEC)
-    at_perihelion = ephemeris.comet_place(c, np.array([c.tp]))
-    assert at_perihelion.series_error[0] < 1e-6
-    years = ephemeris.comet_place(c, c.tp + np.arange(-3000.0, 3001.0, 100.0))
-    lost = np.isinf(years.series_error)
-    assert lost.any() and np.all(np.isnan(years.ra[lost])) and np.all(np.isnan(years.delta[lost]))
-
-
-@pytest.mark.parametrize(
-    "designation", ["1P", "C/2014 R3", "C/1947 X1-B"], ids=["elliptic", "parabolic", "e-0.9994"]
-)
-def test_series_error_is_zero_where_truear_solves_its_equation(comets, designation):
-    c = comets[designation]
-    place = ephemeris.comet_place(c, c.tp + np.array([-100.0, 0.0, 100.0]))
-    assert np.all(place.series_error == 0)
-
-
-@pytest.mark.parametrize("designation", ["C/2023 A3", "C/2014 UN271"])
-def test_series_error_is_small_for_nearly_parabolic_comets(comets, designation):
-    c = comets[designation]
-    place = ephemeris.comet_place(c, c.tp + AROUND_PERIHELION)
-    assert np.all(place.series_error < 1)
 
 
 # --- the routines behind it ------------------------------------------------------------
@@ -369,10 +327,10 @@ def test_vec_and_quelm3_give_the_same_ephemeris(comets, monkeypatch):
     vec = pytest.importorskip("quelmkit.vec")
     c = comets["12P"]
     jd = c.tp + np.arange(-50.0, 50.0, 7.3)
-    monkeypatch.setattr(ephemeris, "Q", vec)
-    a = ephemeris.comet_place(c, jd)
-    monkeypatch.setattr(ephemeris, "Q", Elementwise())
-    b = ephemeris.comet_place(c, jd)
+    monkeypatch.setattr(places, "Q", vec)
+    a = places.comet_place(c, jd)
+    monkeypatch.setattr(places, "Q", Elementwise())
+    b = places.comet_place(c, jd)
     for name in ("ra", "de", "ra_date", "de_date", "delta", "r", "phase"):
         assert getattr(a, name).tobytes() == getattr(b, name).tobytes(), name
 
@@ -395,8 +353,8 @@ def test_altitude_and_azimuth_agree_with_pyephem(comets, site):
     s = SITES[site]
     c = comets["12P"]
     jd = c.tp - 40 + np.arange(0, 3, 0.0417)
-    place = ephemeris.comet_place(c, jd)
-    az, alt = ephemeris.horizontal(jd, place.ra_date, place.de_date, s)
+    place = places.comet_place(c, jd)
+    az, alt = places.horizontal(jd, place.ra_date, place.de_date, s.lat, s.lon)
     b = pyephem_body(c)
     checked = 0
     for k, t in enumerate(jd):
@@ -421,218 +379,80 @@ def test_azimuth_counts_from_north_through_east():
         assert (south + 180) % 360 == pytest.approx(az)
     jd = np.array([2451545.0])
     lst_h, _ = quelm3.lst(0.0, 2451545.0)
-    az, _ = ephemeris.horizontal(jd, np.array([lst_h]), np.array([10.0]), site)
+    az, _ = places.horizontal(jd, np.array([lst_h]), np.array([10.0]), site.lat, site.lon)
     assert az[0] == pytest.approx(180.0)
 
 
 def test_airmass_and_extinction():
     alt = np.array([90.0, 30.0, 10.0, 0.0, -1.0])
-    x = ephemeris.airmass(alt)
+    x = photometry.airmass(alt)
     assert x[0] == pytest.approx(1.0, abs=1e-15)
     assert x[1] == pytest.approx(1.995, abs=0.01)
     assert np.isnan(x[4]) and np.isnan(x[3])
-    ext = ephemeris.extinction(alt, 0.05, 2000.0)
+    ext = photometry.extinction(alt, 0.05, 2000.0)
     assert ext[1] == quelm3.extcalc(0.05, 30.0, 2000.0)
     assert np.isnan(ext[4])
     # The air mass is extcalc's: extinction over zenith extinction.
     assert ext[2] / quelm3.extcalc(0.05, 90.0, 2000.0) == pytest.approx(x[2], rel=1e-6)
 
 
-def test_magnitude_agrees_with_pyephem_without_phase(comets):
+def test_magnitude_agrees_with_pyephem(comets):
+    """The default magnitude is the formula alone, as the MPC, Horizons and
+    PyEphem give it."""
     c = comets["12P"]
     jd = c.tp + np.arange(-200.0, 201.0, 20.0)
-    place = ephemeris.comet_place(c, jd)
-    m = ephemeris.magnitude(c, place, phase=False)
+    place = places.comet_place(c, jd)
+    m = photometry.magnitude(c.H, c.n, place.delta, place.r, place.phase)
     _, _, _, _, mag = pyephem_places(c, jd)
     # PyEphem rounds to 0.01 mag and keeps float32 distances.
     assert np.all(np.abs(m - mag) < 0.01)
 
 
-def test_magnitude_corrections_are_subtracted(comets):
-    c = comets["C/2023 A3"]
-    place = ephemeris.comet_place(c, c.tp + np.array([-30.0, 0.0, 10.0, 60.0]))
-    plain = ephemeris.magnitude(c, place, phase=False)
-    assert np.array_equal(plain, c.H + 5 * np.log10(place.delta) + 2.5 * c.n * np.log10(place.r))
-    pc, _fc = quelm3.phasec, None
-    corr = np.array([pc(rs, r, d) for rs, r, d in zip(place.rs, place.r, place.delta)])
-    assert np.array_equal(ephemeris.magnitude(c, place), plain - corr[:, 0])
-    assert np.array_equal(
-        ephemeris.magnitude(c, place, phase=False, forward=True), plain - corr[:, 1]
-    )
-    # Forward scattering brightens a comet seen at a large phase angle.
-    big = np.argmax(place.phase)
-    assert place.phase[big] > 90 and corr[big, 1] > 0
+def test_total_magnitude_by_hand():
+    # H + 5 log10(delta) + 2.5 n log10(r): 5 + 5 log10(10) + 2.5 * 4 * log10(100).
+    assert photometry.total_magnitude(5.0, 4.0, 10.0, 100.0) == 30.0
+    assert photometry.total_magnitude(6.5, 3.2, 1.0, 1.0) == 6.5
+    assert np.isnan(photometry.total_magnitude(np.nan, 4.0, 1.0, 2.0))
+
+
+PHASES = np.array([0.0, 30.0, 60.0, 90.0, 120.0, 150.0, 170.0])
+
+
+@pytest.mark.parametrize(
+    "model, term",
+    [
+        ("none", lambda p: 0.0),
+        ("dust", lambda p: -quelm3.phasemag(p)),
+        ("forward", lambda p: quelm3.fwscmag(p, 1.0, 0.9, -0.6, 0.95)),
+    ],
+    ids=["none", "dust", "forward"],
+)
+def test_one_phase_model_at_a_time(model, term):
+    """Each model adds its routine's value to the formula, bit for bit, and
+    nothing else: no combination applies two."""
+    plain = photometry.total_magnitude(8.0, 4.0, 1.3, 0.7)
+    got = photometry.magnitude(8.0, 4.0, 1.3, 0.7, PHASES, model)
+    want = np.array([plain + term(float(p)) for p in PHASES])
+    assert got.tobytes() == want.tobytes()
+
+
+def test_forward_scattering_parameters_reach_fwscmag():
+    s = photometry.Scattering(2.0, 0.8, -0.5, 0.9)
+    got = photometry.phase_term("forward", PHASES, s)
+    assert [float(x) for x in got] == [quelm3.fwscmag(float(p), 2.0, 0.8, -0.5, 0.9) for p in PHASES]
+    # Forward scattering brightens a comet seen at a large phase angle; the
+    # dust correction brightens it at a small one.
+    assert got[-1] < 0 and photometry.phase_term("dust", [0.0])[0] < 0
+    with pytest.raises(ValueError, match="unknown phase model"):
+        photometry.phase_term("both", PHASES)
 
 
 def test_magnitude_needs_h_and_n(comets):
     c = comets["12P"]
-    place = ephemeris.comet_place(c, np.array([c.tp]))
     with open(elements.SAMPLE, encoding="utf-8") as f:
         nameless = elements.parse_line(f.read().splitlines()[c.lineno - 1][:90])
-    assert np.isnan(ephemeris.magnitude(nameless, place)[0])
-
-
-# --- nights ----------------------------------------------------------------------------
-
-YEAR = [date(2026, 1, 1) + timedelta(days=k) for k in range(0, 365, 5)]
-
-
-@pytest.mark.parametrize(
-    "site, minutes",
-    [
-        ("kitt-peak", 10),
-        ("mauna-kea", 10),
-        ("la-silla", 10),
-        ("siding-spring", 10),
-        ("greenwich", 16),
-    ],
-)
-def test_dark_window_agrees_with_pyephem(site, minutes):
-    """riseset's own approximations (GMST from the Sun's longitude, the
-    hour angle at the sidereal rate) leave the window edges within 9.2
-    minutes of PyEphem's Sun at -18 degrees at these latitudes, 15 at
-    Greenwich where twilight is long and slow."""
-    s = SITES[site]
-    night = ephemeris.nights(YEAR, s, 18.0)
-    checked = 0
-    for i in range(len(YEAR)):
-        if night.kind[i] != "dark":
-            continue
-        o = observer(s, night.noon[i])
-        o.pressure, o.horizon = 0, "-18"
-        evening = o.next_setting(ephem.Sun(), use_center=True) + DJD
-        morning = o.next_rising(ephem.Sun(), use_center=True) + DJD
-        assert abs(night.evening[i] - evening) * 1440 < minutes
-        assert abs(night.morning[i] - morning) * 1440 < minutes
-        checked += 1
-    assert checked > 40
-
-
-@pytest.mark.parametrize(
-    "lat, day, kind",
-    [(60.0, date(2026, 6, 21), "never"), (-70.0, date(2026, 12, 21), "never"), (88.0, date(2026, 12, 21), "always"),
-     (-88.0, date(2026, 6, 21), "always"), (60.0, date(2026, 12, 21), "dark"), (0.0, date(2026, 6, 21), "dark")],
-    ids=["midsummer-60N", "midsummer-70S", "polar-night-88N", "polar-night-88S", "winter-60N", "equator"],
-)  # fmt: skip
-def test_kind_of_night(lat, day, kind):
-    night = ephemeris.nights([day], Site(lat, 20.0), 18.0)
-    assert night.kind == [kind]
-    assert np.isfinite(night.evening[0]) == (kind == "dark")
-
-
-@pytest.mark.parametrize("lon", [-179.9, -155.5, -70.7, 0.0, 70.7, 149.1, 179.9])
-def test_window_lies_in_its_night(lon):
-    """The evening after the date's local noon, the morning before the
-    next, whatever day riseset's hours happen to count from."""
-    s = Site(30.0, lon)
-    night = ephemeris.nights(YEAR[::6], s, 18.0)
-    assert np.all(night.noon < night.evening) and np.all(night.evening < night.morning)
-    assert np.all(night.morning < night.noon + 1)
-    local_evening = (night.evening - night.jd0) * 24 + lon / 15
-    assert np.all((local_evening > 17) & (local_evening < 22.5))
-
-
-def test_window_edges_reduced_into_a_day():
-    jd = np.array([2451544.5, 2451545.0, 2451545.25, np.nextafter(2451545.5, 0)])
-    h = ephemeris._day_fraction_hours(jd)
-    assert list(h[:3]) == [0.0, 12.0, 18.0]
-    assert 0 <= h[3] < 24
-
-
-@pytest.mark.parametrize("designation", ["C/1995 O1", "161P"])
-@pytest.mark.parametrize("site", ["kitt-peak", "la-silla"])
-def test_best_time_is_the_transit_in_the_window(comets, site, designation):
-    """Inside the window, the best time is the meridian transit (PyEphem's
-    within a minute, measured 0.61 for every sample comet and five sites);
-    outside, it is the nearer edge."""
-    s = SITES[site]
-    c = comets[designation]
-    days = [date(2024, 1, 5) + timedelta(days=k) for k in range(0, 3 * 365, 9)]
-    night = ephemeris.nights(days, s, 18.0)
-    best, alt = ephemeris.best_times(c, s, night)
-    b = pyephem_body(c)
-    inside = edges = 0
-    for i in range(len(days)):
-        assert night.evening[i] - 1e-6 <= best[i] <= night.morning[i] + 1e-6
-        o = observer(s, night.evening[i])
-        o.pressure, o.temp = 1010, 10
-        crossing = o.next_transit(b) + DJD
-        if night.evening[i] + 0.01 < crossing < night.morning[i] - 0.01:
-            assert abs(best[i] - crossing) * 1440 < 1
-            inside += 1
-        elif crossing > night.morning[i] + 0.01:
-            before = crossing - 1 / 1.0027379
-            nearer = (
-                night.evening[i]
-                if abs(night.evening[i] - before) < abs(crossing - night.morning[i])
-                else night.morning[i]
-            )
-            assert abs(best[i] - nearer) * 1440 < 1
-            edges += 1
-        o.date = ephem.Date(best[i] - DJD)
-        b.compute(o)
-        if math.degrees(b.alt) > 10:
-            assert alt[i] == pytest.approx(math.degrees(b.alt), abs=1 / 60)
-    assert inside > 5 and edges > 5
-
-
-def test_best_time_when_it_never_gets_dark(comets):
-    night = ephemeris.nights([date(2026, 6, 21)], Site(65.0, 20.0), 18.0)
-    best, alt = ephemeris.best_times(comets["12P"], Site(65.0, 20.0), night)
-    assert np.isnan(best[0]) and np.isnan(alt[0])
-
-
-def test_best_time_in_polar_night_is_the_upper_transit(comets):
-    s = Site(88.0, 20.0)
-    c = comets["12P"]
-    night = ephemeris.nights([date(2026, 12, 21)], s, 18.0)
-    best, _alt = ephemeris.best_times(c, s, night)
-    assert night.noon[0] <= best[0] <= night.noon[0] + 1
-    place = ephemeris.comet_place(c, np.array([best[0]]))
-    lst_h, _ = quelm3.lst(s.lon, best[0])
-    hour_angle = (lst_h - place.ra_date[0] + 12) % 24 - 12
-    assert abs(hour_angle) < 0.1
-
-
-def test_rows_follow_the_plan(comets):
-    s = SITES["kitt-peak"]
-    c = comets["12P"]
-    days = [date(2024, 3, 1) + timedelta(days=k) for k in range(4)]
-    night = ephemeris.nights(days, s, 18.0)
-    best = ephemeris.best_times(c, s, night)
-    t, which = ephemeris.row_times(night, 1.0, "best", best[0])
-    assert np.array_equal(t, best[0]) and list(which) == [0, 1, 2, 3]
-    t, which = ephemeris.row_times(night, 2.0, "midnight", best[0])
-    assert np.array_equal(t, night.noon[[0, 2]] + 0.5) and list(which) == [0, 2]
-    t, _ = ephemeris.row_times(night, 1.0, "06:30", best[0])
-    assert (
-        np.allclose((t - 0.5) % 1 * 24, 6.5)
-        and np.all(t > night.noon)
-        and np.all(t < night.noon + 1)
-    )
-    t, which = ephemeris.row_times(night, 1 / 12, "best", best[0])
-    first = [t[which == i][0] for i in range(4)]
-    assert np.array_equal(first, night.evening)
-    assert np.all(t[which == 0] <= night.morning[0]) and np.allclose(np.diff(t[which == 0]), 1 / 12)
-
-
-def test_ephemeris_table_is_the_library(comets):
-    s = SITES["kitt-peak"]
-    c = comets["C/2023 A3"]
-    night = ephemeris.nights([date(2024, 10, 15)], s, 18.0)
-    settings = Settings(extinction=0.1, add_extinction=True, forward_scattering=True)
-    when = night.evening + 0.005  # the comet low in the west after dusk
-    eph = ephemeris.ephemeris(c, s, night, when, [0], settings)
-    row = eph.rows()[0]
-    place = ephemeris.comet_place(c, when)
-    az, alt = ephemeris.horizontal(place.jd, place.ra_date, place.de_date, s)
-    assert (row["ra"], row["de"], row["alt"], row["az"]) == (
-        place.ra[0],
-        place.de[0],
-        alt[0],
-        az[0],
-    )
-    ext = quelm3.extcalc(0.1, alt[0], s.elevation)
-    assert alt[0] > 0 and row["extinction"] == ext
-    assert row["mag"] == ephemeris.magnitude(c, place, True, True)[0] + ext
-    assert row["dark_start"] == night.evening[0] and row["night"] == date(2024, 10, 15)
+    assert nameless.H is None
+    orbits = places.Orbits.of([nameless])
+    place = places.comet_place(orbits.column(), np.array([c.tp]))
+    assert np.isnan(photometry.magnitude(orbits.H[:, None], orbits.n[:, None], place.delta,
+                                         place.r, place.phase)).all()

@@ -1,0 +1,228 @@
+"""The package's Python interface: read comet elements, choose comets, and
+compute their places and nights at a site, as named columns.
+
+    >>> import quelmkit
+    >>> comets = quelmkit.read_comets()               # the bundled sample
+    >>> eph = quelmkit.ephemeris(quelmkit.select(comets, "12P"), "2024-04-10T03:00", "kitt-peak")
+
+Columns are NumPy arrays of shape (comets, times); `Table.to_pandas()`
+gives a DataFrame (one row per comet and time) when pandas is installed.
+Units as the tool's: hours for right ascension, degrees for declination and
+other angles, AU for distances, magnitudes, UT Julian days for instants.
+"""
+
+from __future__ import annotations
+
+import io
+from datetime import date, datetime
+from typing import Any, Iterable, Iterator, Mapping, Sequence, Union
+
+import numpy as np
+
+from . import elements, planner, sites
+from .elements import Comet
+from .photometry import Scattering
+from .places import Orbits
+from .times import julian_day
+
+__all__ = ["Table", "ephemeris", "night", "read_comets", "select", "site"]
+
+Times = Union[str, datetime, date, float, np.ndarray, Sequence[Any]]
+
+
+def read_comets(source=None, *, text: str | None = None, cached: bool = False) -> list[Comet]:
+    """The comets of an element file in the Minor Planet Center's one-line
+    format: a path, an open file, the text itself (text=...), the file that
+    `quelm-ephem --update` fetched (cached=True), or the bundled sample.
+    Malformed lines are skipped; ValueError when no line holds a comet."""
+    if text is not None:
+        source = io.StringIO(text)
+    elif cached:
+        from . import update
+
+        found = update.cached()
+        if found is None:
+            raise FileNotFoundError("no cached elements: run quelm-ephem --update")
+        source = str(found.path)
+    name, comets, _problems = elements.read_elements(source)
+    if not comets:
+        raise ValueError(f"no valid comet elements in {name}")
+    return comets
+
+
+def select(comets: Sequence[Comet], *queries: str) -> list[Comet]:
+    """The comets that designations or names pick ("12P", "Halley",
+    "C/2023 A3"), in the order asked; LookupError naming the closest ones
+    when a query matches none."""
+    chosen: list[Comet] = []
+    for query in queries:
+        chosen.extend(c for c in elements.select(comets, query) if c not in chosen)
+    return chosen
+
+
+def site(name_or_lat: str | float | sites.Site | None = None, lon: float | None = None,
+         elevation: float = 0.0, tz: str | None = None) -> sites.Site:
+    """A site by name or MPC code ("kitt-peak", "695", one of your config
+    file's), or by latitude and east longitude (degrees) and elevation (m);
+    None gives the config's home site or Kitt Peak."""
+    if isinstance(name_or_lat, sites.Site):
+        return name_or_lat
+    if name_or_lat is None:
+        from .config import load_config
+
+        return sites.default_site(load_config())
+    if isinstance(name_or_lat, str):
+        from .config import load_config
+
+        return sites.find_site(name_or_lat, load_config())
+    if lon is None:
+        raise TypeError("site(lat, lon): give the longitude too")
+    lon = float(lon) - 360 if float(lon) > 180 else float(lon)
+    return sites.Site(float(name_or_lat), lon, float(elevation), "", tz)
+
+
+_site = site
+
+
+def julian_days(times: Times) -> np.ndarray:
+    """UT Julian days of ISO texts, datetimes (naive ones are UT), dates
+    (0h UT), numpy datetime64 values, or numbers taken as Julian days."""
+    if isinstance(times, (str, datetime, date, float, int, np.datetime64)):
+        return julian_days([times])
+    arr = np.asarray(times)
+    if arr.dtype.kind in "fiu":
+        return arr.astype(float)
+    if arr.dtype.kind == "M":
+        seconds = arr.astype("datetime64[us]").astype("int64") / 1e6
+        return seconds / 86400.0 + 2440587.5
+    out = []
+    for t in arr.ravel().tolist():
+        if isinstance(t, str):
+            t = datetime.fromisoformat(t.replace("Z", "+00:00"))
+        if isinstance(t, datetime):
+            out.append(julian_day(t))
+        elif isinstance(t, date):
+            out.append(julian_day(datetime(t.year, t.month, t.day)))
+        else:
+            out.append(float(t))
+    return np.asarray(out, dtype=float).reshape(arr.shape)
+
+
+class Table(Mapping):
+    """Named columns for comets (rows) and times (columns of each array).
+    `designations` names the rows; `jd` holds the UT Julian days."""
+
+    def __init__(self, designations: list[str], columns: dict[str, np.ndarray]):
+        self.designations = designations
+        self._columns = columns
+
+    def __getitem__(self, name: str) -> np.ndarray:
+        return self._columns[name]
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(self._columns)
+
+    def __len__(self) -> int:
+        return len(self._columns)
+
+    def __repr__(self) -> str:
+        shape = next(iter(self._columns.values())).shape if self._columns else ()
+        return f"<Table {shape} of {', '.join(self._columns)}>"
+
+    def to_pandas(self):
+        """A DataFrame, one row per comet and time, with a "designation"
+        column and the UT instant as "time"; needs pandas."""
+        try:
+            import pandas as pd
+        except ImportError:
+            raise ImportError("Table.to_pandas needs pandas: pip install pandas") from None
+        first = next(iter(self._columns.values()))
+        shape = np.shape(first)
+        data: dict[str, Any] = {
+            "designation": np.repeat(np.asarray(self.designations, dtype=object),
+                                     int(np.prod(shape[1:])) if len(shape) > 1 else 1),
+        }  # fmt: skip
+        for name, values in self._columns.items():
+            data[name] = np.asarray(values).reshape(-1)
+        frame = pd.DataFrame(data)
+        if "jd" in frame:
+            # A Julian day holds time to some 40 microseconds: to the millisecond.
+            seconds = np.round((frame["jd"].to_numpy() - 2440587.5) * 86400, 3)
+            frame.insert(1, "time", pd.to_datetime(seconds, unit="s"))
+        return frame
+
+
+def _settings(topocentric: bool, apparent: bool, phase: str, scattering, extinction: float,
+              min_alt: float = 0.0, depression: float = 18.0) -> planner.Settings:
+    return planner.Settings(
+        depression=depression, extinction=extinction, phase=phase,
+        scattering=scattering or Scattering(), min_alt=min_alt, topocentric=topocentric,
+        apparent=apparent,
+    )  # fmt: skip
+
+
+def ephemeris(
+    comets: Comet | Iterable[Comet],
+    times: Times,
+    site: str | sites.Site | None = None,
+    *,
+    topocentric: bool = True,
+    apparent: bool = False,
+    phase: str = "none",
+    scattering: Scattering | None = None,
+    extinction: float = 0.05,
+) -> Table:
+    """Places and brightness of the comets at the times, seen from the site
+    (a Site, a name or MPC code, or None for the home site).  Columns: jd,
+    ra, de (astrometric J2000.0, h and deg), ra_date, de_date (mean of date),
+    delta, r (AU), elong, phase (deg), mag, alt, az (deg, refracted altitude,
+    azimuth from north through east), airmass, extinction (mag), psang
+    (anti-solar position angle, deg), moon_sep (deg), constellation, motion
+    ("/min) and motion_pa (deg); ra_app, de_app with apparent=True."""
+    chosen = [comets] if isinstance(comets, Comet) else list(comets)
+    where = _site(site)
+    jd = np.atleast_1d(julian_days(times)).ravel()
+    settings = _settings(topocentric, apparent, phase, scattering, extinction)
+    orbits = Orbits.of(chosen).column()
+    with np.errstate(invalid="ignore", divide="ignore"):
+        cols = planner.describe_at(orbits, jd[None, :], where, settings, motion_too=True)
+    shape = (len(chosen), len(jd))
+    out = {k: np.broadcast_to(np.asarray(v), shape).copy() for k, v in cols.items()}
+    return Table([c.designation for c in chosen], out)
+
+
+def night(
+    comets: Comet | Iterable[Comet],
+    when: date | str | None = None,
+    site: str | sites.Site | None = None,
+    *,
+    min_alt: float = 0.0,
+    depression: float = 18.0,
+    topocentric: bool = True,
+    phase: str = "none",
+) -> Table:
+    """Each comet on the night that begins on the evening `when` (a date or
+    "YYYY-MM-DD"; None: tonight at the site, by local mean time): rise,
+    transit and set, the best time and the altitude and azimuth then, the
+    highest altitude in the dark window, hours above min_alt in it, and the
+    magnitude, elongation and Moon separation at the best time.  One column
+    per quantity, one row per comet (shape (comets,)); instants in UT Julian
+    days, NaN where there is none; the night's dark window in `dark_start`
+    and `dark_end`."""
+    chosen = [comets] if isinstance(comets, Comet) else list(comets)
+    where = _site(site)
+    if when is None:
+        from datetime import timedelta, timezone
+
+        local = datetime.now(timezone.utc).replace(tzinfo=None) + timedelta(hours=where.lon / 15)
+        when = (local - timedelta(hours=12)).date()
+    elif isinstance(when, str):
+        when = date.fromisoformat(when)
+    settings = _settings(topocentric, False, phase, None, 0.05, min_alt, depression)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        table = planner.night_table([when], where, settings)
+        survey = planner.survey_night(Orbits.of(chosen), table, 0, where, settings)
+    survey.pop("rows", None)
+    survey["dark_start"] = np.full(len(chosen), table.dark_start[0])
+    survey["dark_end"] = np.full(len(chosen), table.dark_end[0])
+    return Table([c.designation for c in chosen], survey)

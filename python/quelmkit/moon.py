@@ -1,0 +1,150 @@
+"""The Moon for the night: its place from the site, altitude, phase, and
+how far a comet is from it.
+
+The library's moonpos gives the geocentric Moon in the mean equator and
+equinox of the date, good to 6.5' (RMS 2') and 0.21 Earth radii.  Seen
+from the surface the Moon shifts by its parallax, up to a degree, so
+every place here but the phase is topocentric, with the observer vector of
+`apparent`.  Every function broadcasts: times of shape (m,), a site by
+numbers or arrays, comet places of shape (n, m).
+
+Units: Julian days (UT) for times, hours for right ascension, degrees for
+declination and angles, AU for distances, metres for elevation.
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+
+import numpy as np
+
+from .apparent import observer_axes
+from .constants import AU_KM, DEG2RAD, EARTH_RADIUS_KM, JD_J2000, RAD2DEG
+from .places import Q, angle_between, radec, rect
+from .times import terrestrial_time
+
+MOON_RADIUS_KM = 1737.4  # mean radius
+EARTH_RADII_AU = EARTH_RADIUS_KM / AU_KM  # moonpos gives its distance in Earth radii
+
+
+def _moonpos(jd_ut):
+    """moonpos and sunpos at the TT of jd_ut: (moon, sun) result tuples."""
+    ddays = (terrestrial_time(jd_ut) - JD_J2000) + 1.5
+    sun = Q.sunpos(ddays)
+    return Q.moonpos(ddays, sun[3]), sun
+
+
+def moon_geocentric(jd_ut):
+    """(ra h, dec deg, distance AU) of the Moon from the Earth's centre,
+    mean equator and equinox of the date."""
+    (_, _, ra, de, r), _ = _moonpos(np.asarray(jd_ut, dtype=float))
+    return ra, de, r * EARTH_RADII_AU
+
+
+def _topocentric_hour_angle(jd_ut, lat, lon, elevation):
+    """The Moon from the site: (local sidereal time h, ra h, dec deg,
+    distance AU, hour angle rad), mean equator and equinox of the date.
+    Worked in the frame that turns with the Earth, so that the site is a
+    fixed vector and no precession is needed."""
+    jd_ut = np.asarray(jd_ut, dtype=float)
+    (_, _, ra, de, r), _ = _moonpos(jd_ut)
+    lst_h, _ = Q.lst(lon, jd_ut)
+    rc, z = observer_axes(lat, elevation)
+    # Hour-angle axes: x to the site's meridian on the equator, y a quarter
+    # turn to the west of it, z to the pole; the site sits at (rc, 0, z).
+    mx, my, mz = rect(lst_h - ra, de, r * EARTH_RADII_AU)
+    tx, ty, tz = mx - rc, my, mz - z
+    ha = np.arctan2(ty, tx)
+    ht, de_top, dist = radec(tx, ty, tz)
+    ra_top = np.remainder(lst_h - ht, 24.0)
+    return lst_h, np.where(ra_top >= 24, 0.0, ra_top), de_top, dist, ha
+
+
+def moon_topocentric(jd_ut, lat, lon, elevation=0.0):
+    """(ra h [0, 24), dec deg, distance AU) of the Moon from the site, mean
+    equator and equinox of the date."""
+    _, ra, de, dist, _ = _topocentric_hour_angle(jd_ut, lat, lon, elevation)
+    return ra, de, dist
+
+
+def _altitude(ha, de, lat):
+    """Geometric altitude, degrees, of hour angle ha (rad) and dec de (deg)
+    at geodetic latitude lat (deg): the horizon is normal to the ellipsoid."""
+    phi = np.asarray(lat, dtype=float) * DEG2RAD
+    d = de * DEG2RAD
+    s = np.sin(phi) * np.sin(d) + np.cos(phi) * np.cos(d) * np.cos(ha)
+    return np.arcsin(np.clip(s, -1.0, 1.0)) * RAD2DEG
+
+
+def moon_altitude(jd_ut, lat, lon, elevation=0.0, refracted=False):
+    """Altitude, degrees, of the Moon's centre from the site: geometric, or
+    with objaltaaz's refraction (no refraction below a geometric -20
+    degrees, and NaN at exactly -5.11).  Cheap enough for a root finder:
+    three routine calls and a few array operations per time."""
+    lst_h, ra, de, _, ha = _topocentric_hour_angle(jd_ut, lat, lon, elevation)
+    if refracted:
+        return Q.objaltaaz(lst_h, ra, de, lat)[1]
+    return _altitude(ha, de, lat)
+
+
+def semidiameter(dist):
+    """Angular radius, degrees, of the Moon at dist AU from the observer."""
+    return np.arcsin(MOON_RADIUS_KM / (np.asarray(dist, dtype=float) * AU_KM)) * RAD2DEG
+
+
+def phase(jd_ut):
+    """(illuminated fraction [0, 1], elongation from the Sun deg), seen from
+    the Earth's centre, with the library's Sun (sunpos).  The Moon's
+    parallax changes the fraction by under 0.01."""
+    (lonecl, latecl, _, _, r), (_, lonsun, rs, _) = _moonpos(np.asarray(jd_ut, dtype=float))
+    dm = r * EARTH_RADII_AU
+    # Both in the ecliptic of the date; the Sun has no latitude there.
+    mc = dm * np.cos(latecl)
+    mx, my, mz = mc * np.cos(lonecl), mc * np.sin(lonecl), dm * np.sin(latecl)
+    sx, sy = rs * np.cos(lonsun), rs * np.sin(lonsun)
+    elong = angle_between(mx, my, mz, sx, sy, 0.0)
+    # Phase angle Sun-Moon-Earth: between the Moon's vectors to the Sun and to the Earth.
+    i = angle_between(sx - mx, sy - my, -mz, -mx, -my, -mz)
+    return (1 + np.cos(i * DEG2RAD)) / 2, elong
+
+
+def separation(ra1, de1, ra2, de2):
+    """Angle, degrees, between two places (ra h, dec deg) of one frame."""
+    x1, y1, z1 = rect(np.asarray(ra1, dtype=float), np.asarray(de1, dtype=float))
+    x2, y2, z2 = rect(np.asarray(ra2, dtype=float), np.asarray(de2, dtype=float))
+    return angle_between(x1, y1, z1, x2, y2, z2)
+
+
+def moon_separation(jd_ut, ra_date, de_date, lat, lon, elevation=0.0):
+    """Angle, degrees, from the Moon as seen from the site to places (ra_date
+    h, de_date deg) of the mean equator and equinox of the date: the
+    comets' topocentric places, shape (n, m) against times of shape (m,)."""
+    ra, de, _ = moon_topocentric(jd_ut, lat, lon, elevation)
+    return separation(ra_date, de_date, ra, de)
+
+
+@dataclass
+class MoonPlace:
+    jd: np.ndarray  # UT
+    ra_date: np.ndarray  # hours, from the site, mean equator and equinox of the date
+    de_date: np.ndarray  # degrees
+    dist: np.ndarray  # AU, from the site
+    az: np.ndarray  # degrees from the north through the east
+    alt: np.ndarray  # degrees, geometric, of the centre
+    alt_refracted: np.ndarray  # degrees, with objaltaaz's refraction
+    semidiameter: np.ndarray  # degrees
+    illuminated: np.ndarray  # fraction of the disc lit, [0, 1], geocentric
+    elong: np.ndarray  # degrees from the Sun, geocentric
+
+
+def moon_place(jd_ut, lat, lon, elevation=0.0) -> MoonPlace:
+    """Everything the night header and the Moon column need, at once."""
+    jd_ut = np.asarray(jd_ut, dtype=float)
+    lst_h, ra, de, dist, ha = _topocentric_hour_angle(jd_ut, lat, lon, elevation)
+    az_south, alt_refracted = Q.objaltaaz(lst_h, ra, de, lat)
+    illuminated, elong = phase(jd_ut)
+    return MoonPlace(
+        jd=jd_ut, ra_date=ra, de_date=de, dist=dist, az=np.remainder(az_south + 180.0, 360.0),
+        alt=_altitude(ha, de, lat), alt_refracted=alt_refracted, semidiameter=semidiameter(dist),
+        illuminated=illuminated, elong=elong,
+    )  # fmt: skip

@@ -1,0 +1,554 @@
+"""The observer's night for many comets at once: where each comet is, how
+bright, when it rises, culminates and sets, when to look at it, and the
+rows of an ephemeris.
+
+Everything is computed on arrays.  A "row" of a night's survey is one
+comet on one night; the comets' elements come as places.Orbits taken per
+row, so 5,000 comets on one night and one comet on 3,650 nights are the
+same computation.  The altitude curve of each row comes from its place
+computed hourly through the night and interpolated; the times it yields
+(rise, set, culmination, the best time) are then computed exactly.
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+from datetime import date
+from typing import Sequence
+
+import numpy as np
+
+from . import apparent, nights, photometry, places
+from .constants import DEG2RAD, RAD2ASEC, RAD2DEG
+from .photometry import Scattering
+from .places import Q, Orbits
+from .sites import Site
+from .times import calendar_jd, terrestrial_time
+
+# The comet's place is computed at this spacing through a night and
+# interpolated in between: a comet at 0.05 AU, parallax and all, stays
+# within some 10 arcseconds of the straight line between places 2 h apart.
+TRACK_STEP = 2 / 24  # days
+
+# The altitude curve is scanned at this step for crossings and its highest
+# point, then refined: a comet's curve is the sidereal day's sine wave,
+# with one extremum in several hours.
+SCAN_STEP = 0.5 / 24  # days
+
+# Motion on the sky from places this far either side of the row's time.
+MOTION_HALF_STEP = 5 / 1440  # days
+
+
+@dataclass
+class Settings:
+    depression: float = 18.0  # degrees of the Sun below the horizon
+    extinction: float = 0.05  # aerosol coefficient, mag per air mass at 1 um
+    phase: str = "none"  # phase model: none, dust or forward
+    scattering: Scattering = field(default_factory=Scattering)
+    add_extinction: bool = False
+    min_alt: float = 0.0  # degrees: observable above this in darkness
+    topocentric: bool = True  # places from the site (else the Earth's centre)
+    apparent: bool = False  # also the apparent place of date
+    twilight: bool = False  # rows through the night from sunset to sunrise
+    filters: dict = field(default_factory=dict)
+    epoch_span: float = 120.0  # days from the epoch before a warning
+
+
+# --- the places of comets ---------------------------------------------------------
+
+
+def observe(orbits: Orbits, jd_ut, site: Site, settings: Settings) -> dict:
+    """Every column of an ephemeris for the comets of `orbits` (arrays that
+    broadcast against jd_ut) at the UT Julian days jd_ut."""
+    jd_ut = np.asarray(jd_ut, dtype=float)
+    place = places.comet_place(orbits, jd_ut)
+    if settings.topocentric:
+        topo = apparent.topocentric_place(place, site.lat, site.lon, site.elevation)
+        ra, de, ra_date, de_date = topo.ra, topo.de, topo.ra_date, topo.de_date
+        delta, az, alt = topo.delta, topo.az, topo.alt
+    else:
+        ra, de, ra_date, de_date, delta = place.ra, place.de, place.ra_date, place.de_date, place.delta
+        az, alt = places.horizontal(jd_ut, ra_date, de_date, site.lat, site.lon)
+    mag = photometry.magnitude(
+        orbits.H, orbits.n, delta, place.r, place.phase, settings.phase, settings.scattering
+    )
+    ext = photometry.extinction(alt, settings.extinction, site.elevation)
+    if settings.add_extinction:
+        mag = mag + ext
+    shape = np.shape(ra)
+    columns = {
+        "jd": np.broadcast_to(jd_ut, shape), "ra": ra, "de": de, "ra_date": ra_date,
+        "de_date": de_date, "delta": delta, "r": np.broadcast_to(place.r, shape),
+        "elong": place.elong, "phase": place.phase, "mag": mag, "alt": alt, "az": az,
+        "airmass": photometry.airmass(alt), "extinction": ext,
+    }  # fmt: skip
+    sun_ra, sun_de, _ = places.radec(*_sun_equatorial(place.sun))
+    columns["psang"] = np.remainder(position_angle(ra, de, sun_ra, sun_de) + 180.0, 360.0)
+    if settings.apparent:
+        columns["ra_app"], columns["de_app"] = apparent.apparent_of_date(jd_ut, ra, de, delta)
+    return columns
+
+
+def _sun_equatorial(sun: places.Sun):
+    """The Sun's geocentric J2000 equatorial vector, AU."""
+    from .constants import EPS_J2000
+
+    c, s = np.cos(EPS_J2000), np.sin(EPS_J2000)
+    return sun.xs, sun.ys * c - sun.zs * s, sun.ys * s + sun.zs * c
+
+
+def position_angle(ra1, de1, ra2, de2):
+    """Position angle (degrees, north through east, [0, 360)) of the
+    direction from place 1 to place 2 (hours, degrees)."""
+    a1, d1 = np.asarray(ra1) * 15 * DEG2RAD, np.asarray(de1) * DEG2RAD
+    a2, d2 = np.asarray(ra2) * 15 * DEG2RAD, np.asarray(de2) * DEG2RAD
+    da = a2 - a1
+    y = np.sin(da) * np.cos(d2)
+    x = np.cos(d1) * np.sin(d2) - np.sin(d1) * np.cos(d2) * np.cos(da)
+    return np.remainder(np.arctan2(y, x) * RAD2DEG, 360.0)
+
+
+def separation(ra1, de1, ra2, de2):
+    """Angle between two places (hours, degrees), degrees."""
+    x1, y1, z1 = places.rect(np.asarray(ra1, dtype=float), np.asarray(de1, dtype=float))
+    x2, y2, z2 = places.rect(np.asarray(ra2, dtype=float), np.asarray(de2, dtype=float))
+    return places.angle_between(x1, y1, z1, x2, y2, z2)
+
+
+def motion(orbits: Orbits, jd_ut, site: Site, settings: Settings):
+    """(rate in arcsec per minute, position angle in degrees) of the
+    comet's motion on the sky at jd_ut, in the frame of the RA/Dec J2000
+    column (from the site: the diurnal parallax is part of what a telescope
+    tracks)."""
+    jd_ut = np.asarray(jd_ut, dtype=float)
+    h = MOTION_HALF_STEP
+    before = _astrometric(orbits, jd_ut - h, site, settings)
+    after = _astrometric(orbits, jd_ut + h, site, settings)
+    rate = separation(*before, *after) * 3600 / (2 * h * 1440)
+    pa = position_angle(*before, *after)
+    return rate, np.where(rate > 0, pa, np.nan)
+
+
+def _astrometric(orbits: Orbits, jd_ut, site: Site, settings: Settings):
+    place = places.comet_place(orbits, jd_ut)
+    if not settings.topocentric:
+        return place.ra, place.de
+    ra, de, _ = apparent.topocentric_j2000(
+        jd_ut, place.ra, place.de, place.delta, site.lat, site.lon, site.elevation
+    )
+    return ra, de
+
+
+# --- nights -------------------------------------------------------------------------
+
+
+@dataclass
+class NightTable:
+    """The nights of a run at a site, one entry per night (evening date).
+    Instants are UT Julian days, NaN where the event does not happen."""
+
+    dates: list[date]
+    noon: np.ndarray  # local mean noon that starts the night
+    dark_start: np.ndarray  # the Sun's centre passes -depression
+    dark_end: np.ndarray
+    kind: list[str]  # "dark", "none" (never dark), "all" (dark noon to noon)
+    sunset: np.ndarray  # refracted upper limb at the horizon (-0.833 deg)
+    sunrise: np.ndarray
+    moon: dict  # rise, set, illuminated fraction, moonless dark hours per night
+
+    def __len__(self) -> int:
+        return len(self.dates)
+
+    @property
+    def dark_hours(self) -> np.ndarray:
+        hours = (self.dark_end - self.dark_start) * 24
+        return np.where(np.isfinite(hours), hours, 0.0)
+
+    def take(self, index) -> NightTable:
+        idx = np.atleast_1d(np.asarray(index))
+        pick = lambda a: np.asarray(a)[idx]  # noqa: E731
+        return NightTable(
+            [self.dates[i] for i in idx.tolist()], pick(self.noon), pick(self.dark_start),
+            pick(self.dark_end), [self.kind[i] for i in idx.tolist()], pick(self.sunset),
+            pick(self.sunrise), {k: pick(v) for k, v in self.moon.items()},
+        )  # fmt: skip
+
+
+def night_table(dates: Sequence[date], site: Site, settings: Settings) -> NightTable:
+    dates = list(dates)
+    jd0 = np.array([calendar_jd(d.year, d.month, d.day) for d in dates], dtype=float)
+    noon = nights.local_mean_noon(jd0, site.lon)
+    start, end, kind = nights.dark_windows(noon, site.lat, site.lon, settings.depression)
+    # Sunset to sunrise: the Sun's upper limb at the refracted horizon.
+    sunset, sunrise, _ = nights.dark_windows(noon, site.lat, site.lon, SUNSET_DEPRESSION)
+    moon = moon_nights(noon, start, end, site)
+    return NightTable(dates, noon, start, end, [str(k) for k in kind], sunset, sunrise, moon)
+
+
+# The Sun's centre at sunset and sunrise: 34' of refraction and 16' of
+# semidiameter below the horizon.
+SUNSET_DEPRESSION = 0.833
+
+
+def moon_nights(noon, dark_start, dark_end, site: Site) -> dict:
+    """The Moon through each night: rise and set within the night (its
+    upper limb at the refracted horizon), the illuminated fraction at the
+    middle of the dark window (or at local midnight), and the dark hours
+    without the Moon above the horizon."""
+    from . import moon
+
+    has_dark = np.isfinite(dark_start)
+    mid = np.where(has_dark, (dark_start + dark_end) / 2, noon + 0.5)
+
+    def altitude(t):
+        place = moon.moon_place(t, site.lat, site.lon, site.elevation)
+        return place.alt_refracted + place.semidiameter
+
+    ev = nights.rise_set_transit(altitude, noon, noon + 1, 0.0, within=(dark_start, dark_end))
+    illuminated, _ = moon.phase(mid)
+    dark_h = np.where(has_dark, (dark_end - dark_start) * 24, 0.0)
+    above = np.where(np.isfinite(ev.hours_above), ev.hours_above, 0.0)
+    return {
+        "rise": ev.rising,
+        "set": ev.setting,
+        "illuminated": illuminated,
+        "moonless_hours": np.maximum(dark_h - above, 0.0),
+        "always_up": ev.always_above,
+        "never_up": ev.never_above,
+    }
+
+
+# --- a comet through its nights -------------------------------------------------------
+
+
+# Sidereal rotation, radians per day of UT (lst's ratio of sidereal to solar time).
+SIDEREAL_RATE = 2 * np.pi * 1.0027379093
+
+
+def refracted(h):
+    """objaltaaz's refracted altitude of a geometric altitude h (degrees):
+    the routine itself, for a place on the meridian of an equatorial site,
+    whose geometric altitude is h."""
+    h = np.asarray(h, dtype=float)
+    return Q.objaltaaz(0.0, 0.0, 90.0 - h, 0.0)[1]
+
+
+def geometric_level(level: float) -> float:
+    """The geometric altitude whose refracted altitude (objaltaaz's) is
+    `level` degrees: the finder works on geometric altitudes, which cost
+    less than refracted ones."""
+    g = float(level)
+    for _ in range(30):
+        nxt = g - (float(refracted(g)) - level)
+        if abs(nxt - g) < 1e-9:
+            return nxt
+        g = nxt
+    return g
+
+
+class Track:
+    """Places of comets sampled through a span and interpolated: row i is
+    comet i from t0[i] on.  The direction is interpolated as a vector, so
+    right ascension wraps without a seam, and turned into an altitude with
+    the sidereal angle advancing at its rate from the row's start."""
+
+    def __init__(self, orbits: Orbits, t0, days: float, site: Site, settings: Settings):
+        t0 = np.asarray(t0, dtype=float)
+        self.t0 = t0[:, None]
+        self.count = int(np.ceil(days / TRACK_STEP - 1e-9)) + 1
+        steps = np.arange(self.count) * TRACK_STEP
+        # Rows that share their start share their Sun and site: compute them once.
+        shared = t0.size > 1 and bool(np.all(t0 == t0[0]))
+        grid = (t0[:1, None] if shared else self.t0) + steps
+        place = places.comet_place(orbits, grid)
+        ra, de = place.ra_date, place.de_date
+        if settings.topocentric:
+            ra, de, _ = apparent.topocentric_of_date(
+                grid, ra, de, place.delta, site.lat, site.lon, site.elevation
+            )
+        shape = (t0.size, self.count)
+        self.vectors = [np.broadcast_to(v, shape) for v in places.rect(ra, de)]
+        lst_h, _ = Q.lst(site.lon, self.t0)
+        self.theta0 = lst_h * 15 * DEG2RAD
+        phi = site.lat * DEG2RAD
+        self.sin_lat, self.cos_lat = np.sin(phi), np.cos(phi)
+        self.site = site
+
+    def _interpolate(self, t):
+        u = (t - self.t0) / TRACK_STEP
+        j = np.clip(np.floor(np.where(np.isfinite(u), u, 0)), 0, self.count - 2).astype(np.intp)
+        w = u - j
+        rows = np.arange(t.shape[0])[:, None]
+        out = []
+        for v in self.vectors:
+            a = v[rows, j]
+            out.append(a + (v[rows, j + 1] - a) * w)
+        return out
+
+    def place_of_date(self, t):
+        """(ra h, dec deg) at times t of shape (n, k), row i for comet i."""
+        ra, de, _ = places.radec(*self._interpolate(np.asarray(t, dtype=float)))
+        return ra, de
+
+    def altitude(self, t):
+        """Geometric altitude, degrees, at times t of shape (n, k)."""
+        t = np.asarray(t, dtype=float)
+        x, y, z = self._interpolate(t)
+        theta = self.theta0 + SIDEREAL_RATE * (t - self.t0)
+        s = self.sin_lat * z + self.cos_lat * (x * np.cos(theta) + y * np.sin(theta))
+        norm = np.sqrt(x * x + y * y + z * z)
+        return np.arcsin(np.clip(s / norm, -1.0, 1.0)) * RAD2DEG
+
+
+def survey_rows(
+    orbits: Orbits, noon, dark_start, dark_end, site: Site, settings: Settings
+) -> dict:
+    """What each row's comet does in its night (noon to noon): rise, transit
+    and set, its highest point in the dark window, the hours above
+    --min-alt in it, and the best time to observe.  orbits hold one comet
+    per row; the night arrays are per row too.  Instants are UT Julian
+    days, NaN where there is none."""
+    noon = np.asarray(noon, dtype=float)
+    dark_start = np.asarray(dark_start, dtype=float)
+    dark_end = np.asarray(dark_end, dtype=float)
+    n = noon.shape[0]
+    track = Track(orbits.column(), noon, 1.0, site, settings)
+    # Levels are refracted altitudes, as the Alt column gives them.
+    whole = nights.rise_set_transit(
+        track.altitude, noon, noon + 1, geometric_level(0.0), step=SCAN_STEP
+    )
+    has_dark = np.isfinite(dark_start)
+    s0 = np.where(has_dark, dark_start, noon)
+    s1 = np.where(has_dark, dark_end, noon + 1)
+    dark = nights.rise_set_transit(
+        track.altitude, s0, s1, geometric_level(settings.min_alt), step=SCAN_STEP
+    )
+    max_time = np.where(has_dark, dark.culmination, np.nan)
+    max_alt = np.where(has_dark, refracted(dark.culmination_alt), np.nan)
+    observable = has_dark & (max_alt > settings.min_alt)
+    best = np.where(observable, max_time, np.nan)
+    hours = np.where(has_dark, dark.hours_above, 0.0)
+    return {
+        "rise": whole.rising,
+        "set": whole.setting,
+        "up_all_night": whole.always_above,
+        "never_rises": whole.never_above,
+        "transit": whole.culmination,
+        "max_time": max_time,
+        "max_alt": max_alt,
+        "observable": observable,
+        "best": best,
+        "hours_above": np.where(np.isfinite(hours), hours, 0.0),
+        "noon": noon,
+        "rows": np.arange(n),
+    }
+
+
+def reference_times(survey: dict) -> np.ndarray:
+    """The instant a row describes: the best time, else the comet's highest
+    point in the dark window, else local midnight."""
+    t = np.where(np.isfinite(survey["best"]), survey["best"], survey["max_time"])
+    return np.where(np.isfinite(t), t, survey["noon"] + 0.5)
+
+
+def describe_at(orbits: Orbits, jd_ut, site: Site, settings: Settings, motion_too: bool) -> dict:
+    """observe() at one instant per comet, with the Moon's separation and
+    the constellation (and the sky motion for an ephemeris)."""
+    from . import constellations, moon
+
+    cols = observe(orbits, jd_ut, site, settings)
+    if settings.topocentric:
+        moon_sep = moon.moon_separation(
+            jd_ut, cols["ra_date"], cols["de_date"], site.lat, site.lon, site.elevation
+        )
+    else:
+        mra, mde, _ = moon.moon_geocentric(jd_ut)
+        moon_sep = separation(cols["ra_date"], cols["de_date"], mra, mde)
+    cols["moon_sep"] = moon_sep
+    cols["constellation"] = constellations.constellation(
+        cols["ra"], cols["de"], terrestrial_time(jd_ut)
+    )
+    if motion_too:
+        cols["motion"], cols["motion_pa"] = motion(orbits, jd_ut, site, settings)
+    return cols
+
+
+def survey_night(orbits: Orbits, table: NightTable, k: int, site: Site, settings: Settings,
+                 block: int = 20000) -> dict:
+    """Every comet of `orbits` on night k of the table: survey_rows and the
+    columns at the reference time of each."""
+    parts = []
+    for a in range(0, max(len(orbits), 1), block):
+        part = orbits.take(slice(a, a + block))
+        n = len(part)
+        if n == 0:
+            continue
+        noon = np.full(n, table.noon[k])
+        ds = np.full(n, table.dark_start[k])
+        de = np.full(n, table.dark_end[k])
+        survey = survey_rows(part, noon, ds, de, site, settings)
+        at = reference_times(survey)
+        cols = describe_at(part, at, site, settings, motion_too=False)
+        survey.update(_at_best(cols, survey))
+        parts.append(survey)
+    if not parts:
+        return {}
+    return {key: np.concatenate([p[key] for p in parts]) for key in parts[0]}
+
+
+def _at_best(cols: dict, survey: dict) -> dict:
+    """The columns a list shows for the reference time, and the altitude
+    and azimuth at the best time (NaN for a comet not observable)."""
+    ok = survey["observable"]
+    out = {k: cols[k] for k in ("mag", "elong", "moon_sep", "constellation", "ra", "de",
+                                "delta", "r", "alt", "az")}  # fmt: skip
+    out["best_alt"] = np.where(ok, cols["alt"], np.nan)
+    out["best_az"] = np.where(ok, cols["az"], np.nan)
+    return out
+
+
+def choose(survey: dict, filters: dict) -> np.ndarray:
+    """Indices of the comets that pass the list's filters."""
+    keep = np.asarray(survey["observable"], dtype=bool).copy()
+    if filters.get("show_all"):
+        keep[:] = True
+    with np.errstate(invalid="ignore"):
+        if filters.get("max_mag") is not None:
+            keep &= survey["mag"] <= filters["max_mag"]
+        if filters.get("min_elong") is not None:
+            keep &= survey["elong"] >= filters["min_elong"]
+        if filters.get("min_moon_sep") is not None:
+            keep &= survey["moon_sep"] >= filters["min_moon_sep"]
+    return np.flatnonzero(keep)
+
+
+def order(survey: dict, keep: np.ndarray, key: str, comets) -> np.ndarray:
+    """The kept indices sorted by the list's key: observable comets first,
+    then by magnitude (brightest first), altitude (highest first), right
+    ascension, designation, best time or transit time; missing values last."""
+    if keep.size == 0:
+        return keep
+    obs = ~np.asarray(survey["observable"], dtype=bool)[keep]
+    if key == "name":
+        names = [comets[i].designation for i in keep.tolist()]
+        by = sorted(range(len(keep)), key=lambda j: (obs[j], _natural(names[j])))
+        return keep[np.asarray(by, dtype=int)]
+    values = {
+        "mag": survey["mag"],
+        "alt": -np.where(survey["observable"], survey["best_alt"], survey["max_alt"]),
+        "ra": survey["ra"],
+        "best": survey["best"],
+        "transit": survey["transit"],
+    }[key][keep]
+    missing = ~np.isfinite(values)
+    return keep[np.lexsort((np.where(missing, 0, values), missing, obs))]
+
+
+def _natural(text: str):
+    """"2P" before "12P": digits compare as numbers."""
+    import re
+
+    return [int(p) if p.isdigit() else p.casefold() for p in re.split(r"(\d+)", text)]
+
+
+# --- ephemeris rows -------------------------------------------------------------------
+
+
+def row_times(plan, table: NightTable, settings: Settings, zone=None):
+    """(times, night index) of the rows of an ephemeris through the nights:
+    the instants of the plan, or rows on round times of the step (in the
+    zone's clock, else UT) through each night's dark window, or from sunset
+    to sunrise with --twilight.  A night with no dark window takes the
+    sunset-to-sunrise window, and one with no sunset either local mean 20h
+    to 4h."""
+    from .times import offsets_minutes
+
+    if plan.instants is not None:
+        t = np.asarray(plan.instants, dtype=float)
+        k = np.clip(np.floor(t - table.noon[0]).astype(int), 0, len(table) - 1)
+        return t, k
+    step_min = max(1, int(round(plan.step * 1440)))
+    dark = np.isfinite(table.dark_start)
+    night = np.isfinite(table.sunset)
+    if settings.twilight:
+        first = np.where(night, table.sunset, table.dark_start)
+        last = np.where(night, table.sunrise, table.dark_end)
+    else:
+        first = np.where(dark, table.dark_start, table.sunset)
+        last = np.where(dark, table.dark_end, table.sunrise)
+    none = ~np.isfinite(first)
+    first = np.where(none, table.noon + 8 / 24, first)
+    last = np.where(none, table.noon + 16 / 24, last)
+    offsets = offsets_minutes(table.noon + 0.5, zone).astype(float)
+    times, which = [], []
+    for k in range(len(table)):
+        off = offsets[k]
+        m0 = np.ceil((first[k] * 1440 + off) / step_min - 1e-9) * step_min
+        m1 = np.floor((last[k] * 1440 + off) / step_min + 1e-9) * step_min
+        count = int(round((m1 - m0) / step_min)) + 1 if m1 >= m0 else 0
+        times.append((m0 + np.arange(count) * step_min - off) / 1440)
+        which.append(np.full(count, k))
+    if not times:
+        return np.zeros(0), np.zeros(0, dtype=int)
+    return np.concatenate(times), np.concatenate(which).astype(int)
+
+
+def sky_state(jd_ut, site: Site, depression: float) -> list:
+    """The sky at each time: "dark" (the Sun below --depression), "astro",
+    "naut" or "civil" twilight, or "day"."""
+    h = nights.sun_altitude(np.asarray(jd_ut, dtype=float), site.lat, site.lon)
+    labels = np.select(
+        [h < -depression, h < -12, h < -6, h < -SUNSET_DEPRESSION],
+        ["dark", "astro", "naut", "civil"],
+        "day",
+    )
+    return labels.tolist()
+
+
+def _at_hhmm(noon, at: str):
+    """The instant of a time of day UT within each night (noon to noon)."""
+    hh, mm = at.split(":")
+    hours = int(hh) + int(mm) / 60
+    t = np.floor(noon - 0.5) + 0.5 + hours / 24
+    return np.where(t < noon, t + 1, t)
+
+
+def ephemeris_blocks(one: Orbits, table: NightTable, rows, plan, site: Site, settings: Settings,
+                     block: int = 4096):
+    """The rows of one comet's ephemeris, a block at a time (dicts of column
+    arrays).  rows: (times, night index) from row_times, or None for a row
+    per night (every step-th night) at plan.at."""
+    if rows is None:
+        index = np.arange(0, len(table), max(1, int(round(plan.step))))
+        for a in range(0, len(index), block):
+            k = index[a : a + block]
+            n = len(k)
+            orbits = one.take(np.zeros(n, dtype=int))
+            survey = survey_rows(
+                orbits, table.noon[k], table.dark_start[k], table.dark_end[k], site, settings
+            )
+            if plan.at == "best":
+                t = reference_times(survey)
+            elif plan.at == "midnight":
+                t = table.noon[k] + 0.5
+            else:
+                t = _at_hhmm(table.noon[k], plan.at)
+            cols = describe_at(orbits, t, site, settings, motion_too=True)
+            if plan.at == "best":
+                best_alt = cols["alt"]
+            else:
+                best_alt = observe(orbits, np.where(survey["observable"], survey["best"],
+                                                    t), site, settings)["alt"]  # fmt: skip
+            cols["best"] = survey["best"]
+            cols["best_alt"] = np.where(survey["observable"], best_alt, np.nan)
+            cols["observable"] = survey["observable"]
+            cols["night_index"] = k
+            yield cols
+        return
+    times, which = rows
+    for a in range(0, len(times), block):
+        t = times[a : a + block]
+        cols = describe_at(one, t, site, settings, motion_too=True)
+        cols["sky"] = sky_state(t, site, settings.depression)
+        cols["night_index"] = which[a : a + block]
+        yield cols

@@ -1,0 +1,424 @@
+"""A run of quelm-ephem: the night's list or the comets' ephemerides,
+computed a block at a time and written as each block is ready."""
+
+from __future__ import annotations
+
+import math
+from typing import IO, Any
+
+import numpy as np
+
+from . import __version__, planner, times
+from .columns import ephemeris_columns, list_columns
+from .output import CsvTable, JsonDocument, TextTable, json_records
+from .photometry import describe as describe_magnitude
+from .places import Orbits
+
+PROG = "quelm-ephem"
+
+# Comets computed together in the night's list: bounds the memory of a run
+# over a huge element file (arrays of about 30 columns x 25 samples each).
+LIST_BLOCK = 20_000
+# Rows computed together in an ephemeris.
+ROW_BLOCK = 4096
+# Epoch warnings listed one by one before they are summed up.
+EPOCH_WARNINGS = 10
+
+
+def run(request, stdout: IO[str], stderr: IO[str]) -> int:
+    settings = request.settings
+    plan = request.plan
+    with np.errstate(invalid="ignore", divide="ignore"):
+        nights = planner.night_table(plan.night_dates, request.site, settings)
+    orbits = Orbits.of(request.comets)
+    _warn_epochs(request, orbits, nights, stderr)
+    # A NaN is an answer here (no magnitude parameters, no darkness), not
+    # something to warn about.
+    with np.errstate(invalid="ignore", divide="ignore"):
+        if request.mode == "list":
+            shown = _write_lists(request, orbits, nights, stdout)
+        else:
+            shown = _write_ephemerides(request, orbits, nights, stdout)
+    stdout.flush()
+    if request.plot:
+        from . import plot
+
+        try:
+            plot.draw(request, orbits, nights, shown, request.plot)
+        except OSError as exc:
+            raise _failure(f"cannot write {request.plot}: {exc.strerror or exc}") from None
+    return 0
+
+
+def _failure(message: str) -> Exception:
+    from .cli import Failure
+
+    return Failure(message)
+
+
+# --- elements far from their epoch -----------------------------------------------------
+
+
+def _warn_epochs(request, orbits: Orbits, nights, stderr: IO[str]) -> None:
+    """Once per comet, when a date of the run is further from the epoch of
+    its elements (or, without one, from perihelion) than --epoch-span."""
+    if request.plan.instants is not None:
+        first, last = request.plan.instants[0], request.plan.instants[-1]
+    else:
+        first, last = nights.noon[0], nights.noon[-1] + 1
+    ref = np.where(np.isfinite(orbits.epoch), orbits.epoch, orbits.tp)
+    gap = np.maximum(np.abs(first - ref), np.abs(last - ref))
+    span = request.settings.epoch_span
+    far = np.flatnonzero(gap > span)
+    if far.size == 0:
+        return
+    if request.mode == "list" and len(request.comets) > EPOCH_WARNINGS:
+        # A whole file: one line, not hundreds.
+        stderr.write(
+            f"{PROG}: warning: {far.size} of {len(orbits)} comets have elements more than "
+            f"{span:g} days from their epoch on these dates; they are two-body orbits, and "
+            "the planets' perturbations grow with the time from the epoch\n"
+        )
+        return
+    for i in far.tolist():
+        c = request.comets[i]
+        days = int(round(gap[i]))
+        if np.isfinite(orbits.epoch[i]):
+            since = "the epoch {:04d}-{:02d}-{:02d} of its elements".format(*c.epoch)
+        else:
+            since = f"its perihelion {c.perihelion_text} (the elements give no epoch)"
+        stderr.write(
+            f"{PROG}: warning: {c.designation}: the dates lie up to {days} days from {since}; "
+            "as a two-body orbit the place may be off by the planets' perturbations\n"
+        )
+
+
+# --- the night's list -----------------------------------------------------------
+
+
+def _site_line(site) -> str:
+    code = f" (MPC {site.code})" if site.code else ""
+    return f"{site.name}{code}  " if site.name else ""
+
+
+def _zone_text(request, jd: float) -> str:
+    if request.zone is None:
+        return "times UT"
+    minutes = int(times.offsets_minutes(np.array([jd]), request.zone)[0])
+    name = getattr(request.zone, "key", str(request.zone))
+    return f"times local ({name}, {times.zone_label(minutes)}) with UT beside"
+
+
+def _clock(jd, offsets) -> list:
+    return times.clock_strings(jd, offsets)
+
+
+def _night_header(request, nights, k: int) -> list[str]:
+    settings = request.settings
+    d = nights.dates[k]
+    tonight = " (tonight)" if d == request.plan.tonight else ""
+    noon = nights.noon[k]
+    off = times.offsets_minutes(np.array([noon + 0.5]), request.zone)
+    lines = [f"Night of {d:%a} {d.isoformat()}{tonight}, {_zone_text(request, noon + 0.5)}"]
+    kind = nights.kind[k]
+    depth = f"Sun {settings.depression:g} deg below the horizon"
+    if kind == "none":
+        dark = f"Dark window ({depth}): none, the Sun never gets that low"
+    elif kind == "all":
+        dark = f"Dark window ({depth}): all night, the Sun never rises that high"
+    else:
+        a, b = _clock(np.array([nights.dark_start[k], nights.dark_end[k]]), off)
+        dark = f"Dark window ({depth}): {a}-{b} ({nights.dark_hours[k]:.1f} h)"
+    moon = nights.moon
+    parts = []
+    if moon["always_up"][k]:
+        parts.append("up all night")
+    elif moon["never_up"][k]:
+        parts.append("below the horizon all night")
+    else:
+        rise, set_ = _clock(np.array([moon["rise"][k], moon["set"][k]]), off)
+        events = sorted(
+            (t, text)
+            for t, text in ((moon["rise"][k], f"rises {rise}"), (moon["set"][k], f"sets {set_}"))
+            if math.isfinite(t)
+        )
+        parts.extend(text for _, text in events)
+    parts.append(f"{100 * moon['illuminated'][k]:.0f}% illuminated")
+    lines.append(
+        f"{dark}.  Moon: {', '.join(parts)}; moonless dark time {moon['moonless_hours'][k]:.1f} h."
+    )
+    return lines
+
+
+def _run_header(request) -> list[str]:
+    settings = request.settings
+    site = request.site
+    where = f"lat {site.lat:+.4f}  lon {site.lon:+.4f} (east +)  elevation {site.elevation:.0f} m"
+    lines = [f"{PROG} {__version__}  {_site_line(site)}{where}"]
+    lines.append(f"Elements: {request.source}.")
+    where = "from the site" if settings.topocentric else "from the Earth's centre"
+    lines.append(
+        f"RA/Dec J2000: astrometric, light time applied, {where}.  Alt with refraction, Az "
+        "from north through east, degrees."
+    )
+    lines.append(
+        describe_magnitude(settings.phase, settings.scattering, settings.add_extinction) + "."
+    )
+    return lines
+
+
+def _write_lists(request, orbits: Orbits, nights, stdout: IO[str]):
+    settings = request.settings
+    filters = settings.filters
+    fmt = request.format
+    columns = list_columns(request.zone is not None)
+    shown_all = []
+    doc = None
+    table = None
+    if fmt == "json":
+        doc = JsonDocument(stdout, _json_head(request), "nights")
+    elif fmt == "csv":
+        table = CsvTable(stdout, columns)
+    else:
+        stdout.write("\n".join(_run_header(request)) + "\n")
+    for k in range(len(nights)):
+        survey = planner.survey_night(orbits, nights, k, request.site, settings, block=LIST_BLOCK)
+        keep = planner.choose(survey, filters)
+        order = planner.order(survey, keep, filters.get("sort", "mag"), request.comets)
+        block = _list_block(request, survey, order, nights, k)
+        shown_all.append(order)
+        if fmt == "json":
+            head = _json_night(request, nights, k)
+            head["comets_total"] = len(orbits)
+            head["comets_listed"] = len(order)
+            doc.item(head, "comets")
+            doc.records(json_records(columns, block))
+        elif fmt == "csv":
+            table.rows(block)
+        else:
+            stdout.write("\n" + "\n".join(_night_header(request, nights, k)) + "\n")
+            stdout.write(_list_summary(survey, keep, order, settings, filters) + "\n\n")
+            if len(order):
+                text = TextTable(stdout, columns.text, fit=block)
+                text.heading()
+                text.rows(block)
+        stdout.flush()
+    if doc is not None:
+        doc.close()
+    return shown_all
+
+
+def _list_summary(survey, keep, order, settings, filters) -> str:
+    observable = int(np.count_nonzero(survey["observable"]))
+    total = len(survey["observable"])
+    what = f"{observable} of {total} comets observable (above {settings.min_alt:g} deg in the dark window)"
+    rest = []
+    for key, text in (
+        ("max_mag", "magnitude {:g} or brighter"),
+        ("min_elong", "at least {:g} deg from the Sun"),
+        ("min_moon_sep", "at least {:g} deg from the Moon"),
+    ):
+        if filters.get(key) is not None:
+            rest.append(text.format(filters[key]))
+    if rest:
+        what += "; " + ", ".join(rest)
+    what += f"; {len(order)} listed"
+    if not filters.get("show_all") and observable < total:
+        what += " (--all lists the others too)"
+    return what + f", by {filters.get('sort', 'mag')}."
+
+
+def _list_block(request, survey, order, nights, k: int) -> dict:
+    """The columns of the list's rows, in the order to print."""
+    comets = [request.comets[i] for i in order.tolist()]
+    pick = {name: np.asarray(v)[order] for name, v in survey.items()}
+    offsets = times.offsets_minutes(np.where(np.isfinite(pick["best"]), pick["best"], nights.noon[k] + 0.5), request.zone)
+    block = dict(pick)
+    block["designation"] = [c.designation for c in comets]
+    block["name"] = [c.name for c in comets]
+    block["label"] = [c.label if c.label != c.designation else c.designation for c in comets]
+    block["night"] = [nights.dates[k].isoformat()] * len(comets)
+    block["offsets"] = offsets
+    block["best_local"] = times.iso_strings(pick["best"], offsets)
+    for name in ("best", "rise", "transit", "set", "max_time"):
+        block[name + "_utc"] = times.iso_strings(pick[name])
+        block[name + "_clock"] = _clock(pick[name], offsets)
+        block[name + "_ut_clock"] = _clock(pick[name], None)
+    up, never = pick["up_all_night"].tolist(), pick["never_rises"].tolist()
+    block["rise_text"] = [
+        "up all night" if u else "never rises" if n else r
+        for r, u, n in zip(block["rise_clock"], up, never)
+    ]
+    block["set_clock"] = ["" if u or n else s for s, u, n in zip(block["set_clock"], up, never)]
+    # A comet that is not observable shows its highest altitude in darkness.
+    block["shown_alt"] = np.where(pick["observable"], pick["best_alt"], pick["max_alt"])
+    block["note"] = [
+        "" if ok else "not observable" for ok in pick["observable"].tolist()
+    ]
+    return block
+
+
+def _json_head(request) -> dict:
+    site = request.site
+    s = request.settings
+    return {
+        "tool": f"{PROG} {__version__}",
+        "site": {
+            "name": site.name, "code": site.code, "lat_deg": site.lat, "lon_deg": site.lon,
+            "elevation_m": site.elevation, "tz": getattr(request.zone, "key", None),
+        },
+        "elements": request.source,
+        "settings": {
+            "depression_deg": s.depression, "min_alt_deg": s.min_alt,
+            "extinction_coefficient": s.extinction, "phase_model": s.phase,
+            "scattering": vars(s.scattering) if s.phase == "forward" else None,
+            "add_extinction": s.add_extinction, "topocentric": s.topocentric,
+            "apparent": s.apparent, "step_days": request.plan.step,
+        },
+    }  # fmt: skip
+
+
+def _json_night(request, nights, k: int) -> dict:
+    moon = nights.moon
+    iso = lambda t: times.iso_strings(np.array([t]))[0]  # noqa: E731
+    return {
+        "night": nights.dates[k].isoformat(),
+        "tonight": nights.dates[k] == request.plan.tonight,
+        "dark": nights.kind[k],
+        "dark_start_utc": iso(nights.dark_start[k]),
+        "dark_end_utc": iso(nights.dark_end[k]),
+        "dark_hours": float(nights.dark_hours[k]),
+        "moon_rise_utc": iso(moon["rise"][k]),
+        "moon_set_utc": iso(moon["set"][k]),
+        "moon_illuminated": float(moon["illuminated"][k]),
+        "moonless_dark_hours": float(moon["moonless_hours"][k]),
+    }
+
+
+# --- ephemerides ------------------------------------------------------------------
+
+
+def _comet_heading(c) -> str:
+    parts = [
+        c.label if c.label != c.designation else c.designation,
+        f"q {c.q:.6f} AU",
+        f"e {c.e:.6f}",
+        f"i {c.incl:.4f}",
+        f"perihelion {c.perihelion_text} TT",
+    ]
+    if c.H is not None and c.n is not None:
+        parts.append(f"H {c.H:.1f}  n {c.n:.1f}")
+    else:
+        parts.append("no magnitude parameters")
+    if c.epoch:
+        parts.append("epoch {:04d}-{:02d}-{:02d}".format(*c.epoch))
+    return "   ".join(parts)
+
+
+def _elements_json(c) -> dict[str, Any]:
+    return {
+        "perihelion_tt": c.perihelion_text, "tp_jd": c.tp, "q_au": c.q, "e": c.e,
+        "peri_deg": c.peri, "node_deg": c.node, "incl_deg": c.incl,
+        "epoch": "{:04d}-{:02d}-{:02d}".format(*c.epoch) if c.epoch else None,
+        "H": c.H, "n": c.n, "reference": c.reference,
+    }  # fmt: skip
+
+
+def _write_ephemerides(request, orbits: Orbits, nights, stdout: IO[str]):
+    settings = request.settings
+    plan = request.plan
+    fmt = request.format
+    nightly = plan.instants is None and plan.step >= 1
+    columns = ephemeris_columns(
+        local=request.zone is not None, nightly=nightly, apparent=settings.apparent,
+        sky=not nightly,
+    )  # fmt: skip
+    doc = table = None
+    if fmt == "json":
+        doc = JsonDocument(stdout, _json_head(request), "comets")
+    elif fmt == "csv":
+        table = CsvTable(stdout, columns)
+    else:
+        head = _run_header(request)
+        head.append(_ephemeris_zone_line(request, nights))
+        head.append(_dark_line(request, nights) if not nightly else "")
+        stdout.write("\n".join(line for line in head if line) + "\n")
+    times_rows = None if nightly else planner.row_times(plan, nights, settings, request.zone)
+    for i, comet in enumerate(request.comets):
+        one = orbits.take(slice(i, i + 1))
+        if fmt == "json":
+            doc.item(
+                {"designation": comet.designation, "name": comet.name, "label": comet.label,
+                 "elements": _elements_json(comet)},
+                "rows",
+            )  # fmt: skip
+        elif fmt == "text":
+            stdout.write("\n" + _comet_heading(comet) + "\n")
+            text = TextTable(stdout, columns.text)
+            text.heading()
+        for block in planner.ephemeris_blocks(
+            one, nights, times_rows, plan, request.site, settings, ROW_BLOCK
+        ):
+            block = _decorate(block, request, nights, comet)
+            if fmt == "json":
+                doc.records(json_records(columns, block))
+            elif fmt == "csv":
+                table.rows(block)
+            else:
+                text.rows(block)
+            stdout.flush()
+    if doc is not None:
+        doc.close()
+    return None
+
+
+def _ephemeris_zone_line(request, nights) -> str:
+    text = _zone_text(request, nights.noon[0] + 0.5)
+    return text[0].upper() + text[1:] + (
+        ".  Night: the evening date of the row's night."
+    )
+
+
+def _dark_line(request, nights) -> str:
+    return (
+        f"Dark: the Sun {request.settings.depression:g} deg below the horizon; "
+        "Sky: dark, astronomical (astro), nautical (naut) or civil twilight, or day."
+    )
+
+
+def _decorate(block: dict, request, nights, comet) -> dict:
+    """Texts of the row block that the columns show: times, nights, labels."""
+    jd = block["jd"]
+    offsets = times.offsets_minutes(jd, request.zone)
+    block["designation"] = [comet.designation] * len(jd)
+    block["name"] = [comet.name] * len(jd)
+    k = block["night_index"]
+    block["night"] = [nights.dates[i].isoformat() for i in k.tolist()]
+    block["utc"] = times.iso_strings(jd)
+    block["local"] = times.iso_strings(jd, offsets)
+    block["clock"] = _clock(jd, offsets)
+    block["ut_clock"] = _clock(jd, None)
+    if "best" in block:
+        block["best_utc"] = times.iso_strings(block["best"])
+        block["best_clock"] = _clock(block["best"], offsets)
+        starts = nights.dark_start[k]
+        ends = nights.dark_end[k]
+        block["dark_start_utc"] = times.iso_strings(starts)
+        block["dark_end_utc"] = times.iso_strings(ends)
+        block["dark_text"] = _window_texts(nights, k, offsets)
+        block["dark"] = [nights.kind[i] for i in k.tolist()]
+        block["note"] = [
+            "" if ok else "not observable" for ok in np.asarray(block["observable"]).tolist()
+        ]
+    return block
+
+
+def _window_texts(nights, k, offsets) -> list:
+    a = _clock(nights.dark_start[k], offsets)
+    b = _clock(nights.dark_end[k], offsets)
+    out = []
+    for i, x, y in zip(k.tolist(), a, b):
+        kind = nights.kind[i]
+        out.append("none" if kind == "none" else "all night" if kind == "all" else f"{x}-{y}")
+    return out
+

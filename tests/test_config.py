@@ -1,0 +1,235 @@
+"""The user's config file of sites, site look-up, and time zones."""
+
+from __future__ import annotations
+
+from datetime import datetime, timedelta, timezone
+
+import pytest
+
+from quelmkit import config as config_module
+from quelmkit.config import Config, ConfigError, load_config
+from quelmkit.sites import DEFAULT_SITE, SITES, Site, UnknownSite, default_site, find_site
+from quelmkit.zones import UnknownZone, get_zone
+
+GOOD = """\
+home = "backyard"   # the default site
+other_setting = 1   # keys of other settings are left alone
+
+[sites.backyard]
+name = "Strasbourg, the garden"
+lat = 48.58
+lon = 7.75
+elevation = 150
+tz = "europe/paris"
+code = "x99"
+
+[sites."Far East"]
+lat = -33
+lon = 210
+
+[sites.palomar]
+lat = 10
+lon = 20
+"""
+
+
+def write(tmp_path, monkeypatch, text: str | bytes):
+    path = tmp_path / "config.toml"
+    if isinstance(text, str):
+        text = text.encode("utf-8")
+    path.write_bytes(text)
+    monkeypatch.setenv(config_module.ENV_CONFIG, str(path))
+    return path
+
+
+@pytest.fixture
+def good(tmp_path, monkeypatch) -> Config:
+    write(tmp_path, monkeypatch, GOOD)
+    return load_config()
+
+
+def test_good_file(good, tmp_path):
+    assert good.path == tmp_path / "config.toml" and good.home == "backyard"
+    assert good.sites == {
+        "backyard": Site(48.58, 7.75, 150.0, "Strasbourg, the garden", "Europe/Paris", "X99"),
+        "Far East": Site(-33.0, -150.0, 0.0, "Far East"),
+        "palomar": Site(10.0, 20.0, 0.0, "palomar"),
+    }
+    assert good.home_site is good.sites["backyard"] and default_site(good) is good.home_site
+
+
+@pytest.mark.parametrize(
+    "query, key",
+    [
+        ("backyard", "backyard"),
+        ("BackYard", "backyard"),
+        ("far_east", "Far East"),
+        ("FAR-EAST", "Far East"),
+        ("fareast", "Far East"),
+        ("x99", "backyard"),  # the user's MPC code
+        ("Palomar", "palomar"),  # the user's site wins over the observatory of that key
+        ("675", "palomar*"),  # the observatory is still there by its code
+        ("Kitt Peak", "kitt-peak*"),
+        (" mauna_kea ", "mauna-kea*"),
+        ("695", "kitt-peak*"),
+        ("000", "greenwich*"),
+    ],
+)
+def test_find_site(good, query, key):
+    expected = SITES[key[:-1]] if key.endswith("*") else good.sites[key]
+    assert find_site(query, good) is expected
+
+
+@pytest.mark.parametrize(
+    "query, message",
+    [
+        ("kit peak", "unknown site 'kit peak'; closest: kitt-peak"),
+        ("back-yarrd", "unknown site 'back-yarrd'; closest: backyard"),
+        ("mars", "unknown site 'mars'; known: backyard, Far East, palomar, greenwich, mauna-kea"),
+        ("", "unknown site ''; known: backyard"),
+        ("696", "unknown site '696'; known: backyard"),
+    ],
+)
+def test_unknown_site(good, query, message):
+    with pytest.raises(UnknownSite) as info:
+        find_site(query, good)
+    assert isinstance(info.value, LookupError) and str(info.value).startswith(message)
+
+
+def test_without_a_config_the_observatories_remain(tmp_path, monkeypatch):
+    monkeypatch.setenv(config_module.ENV_CONFIG, str(tmp_path / "absent.toml"))
+    empty = load_config()
+    assert empty == Config(None) and default_site(empty) is SITES[DEFAULT_SITE]
+    assert find_site("Palomar", empty) is find_site("palomar") is SITES["palomar"]
+    assert Site(1.0, 2.0, 3.0, "x") == Site(1.0, 2.0, 3.0, "x", None, None)  # callers of old
+
+
+@pytest.mark.parametrize(
+    "key, code, zone",
+    [
+        ("greenwich", "000", "Europe/London"),
+        ("mauna-kea", "568", "Pacific/Honolulu"),
+        ("la-silla", "809", "America/Santiago"),
+        ("kitt-peak", "695", "America/Phoenix"),
+        ("paranal", "309", "America/Santiago"),
+        ("palomar", "675", "America/Los_Angeles"),
+        ("la-palma", "950", "Atlantic/Canary"),
+        ("siding-spring", "413", "Australia/Sydney"),
+    ],
+)
+def test_observatories_codes_and_zones(key, code, zone):
+    site = SITES[key]
+    assert (site.code, site.tz) == (code, zone)
+    # The zone's standard time lies within 1.5 hours of the site's mean solar time.
+    tz = get_zone(site.tz)
+    when = datetime(2026, 1, 15, 12, tzinfo=timezone.utc).astimezone(tz)
+    standard_h = (when.utcoffset() - when.dst()) / timedelta(hours=1)
+    assert abs(standard_h - site.lon / 15) < 1.5
+
+
+@pytest.mark.parametrize(
+    "lon, normalised", [(359.5, -0.5), (360, 0.0), (180, 180.0), (180.25, -179.75), (-180, -180.0)]
+)
+def test_east_longitudes_past_180_turn_west(tmp_path, monkeypatch, lon, normalised):
+    write(tmp_path, monkeypatch, f"[sites.s]\nlat = 0\nlon = {lon}\n")
+    assert load_config().sites["s"].lon == normalised
+
+
+SITE = "[sites.s]\nlat = 10\nlon = 20\n"
+BAD = [
+    ("toml", "lat = ", "not valid TOML: "),
+    ("no-lat", "[sites.s]\nlon = 1\n", "site 's' has no lat"),
+    ("no-lon", "[sites.s]\nlat = 1\n", "site 's' has no lon"),
+    ("lat-high", "[sites.s]\nlat = 90.5\nlon = 1\n", "site 's': lat 90.5 is outside -90 to 90"),
+    ("lat-low", "[sites.s]\nlat = -91\nlon = 1\n", "site 's': lat -91 is outside -90 to 90"),
+    ("lat-nan", "[sites.s]\nlat = nan\nlon = 1\n", "site 's': lat nan is outside -90 to 90"),
+    ("lon-high", "[sites.s]\nlat = 1\nlon = 360.5\n", "site 's': lon 360.5 is outside -180 to 360"),
+    ("lon-low", "[sites.s]\nlat = 1\nlon = -181\n", "site 's': lon -181 is outside -180 to 360"),
+    ("elevation", SITE + "elevation = 9500\n", "site 's': elevation 9500 is outside -500 to 9000"),
+    ("lat-text", '[sites.s]\nlat = "48"\nlon = 1\n', "site 's': lat '48' is not a number"),
+    ("lat-bool", "[sites.s]\nlat = true\nlon = 1\n", "site 's': lat True is not a number"),
+    ("name-number", SITE + "name = 5\n", "site 's': name 5 is not a string"),
+    (
+        "tz",
+        SITE + 'tz = "Europe/Pariss"\n',
+        "site 's': unknown time zone 'Europe/Pariss'; did you mean Europe/Paris",
+    ),
+    ("code", SITE + 'code = "69"\n', "site 's': code '69' is not an MPC observatory code"),
+    ("typo", SITE + "elev = 3\n", "site 's': unknown key 'elev' (known: name, lat, lon,"),
+    ("home", 'home = "garden"\n' + SITE, "home: unknown site 'garden'; known: s, greenwich"),
+    ("home-type", "home = 3\n" + SITE, "home 3 is not a site name"),
+    ("sites-type", "sites = 3\n", "sites is not a table"),
+    ("site-type", "[sites]\ns = 3\n", "site 's' is not a table ([sites.s])"),
+    ("same-name", SITE + "[sites.S_]\nlat = 1\nlon = 1\n", "sites 's' and 'S_' have the same name"),
+    ("no-name", '[sites."-"]\nlat = 1\nlon = 1\n', "site '-' has no letters or digits"),
+    ("encoding", b"home = '\xe9'\n", "not UTF-8 text (byte 8)"),
+]
+
+
+@pytest.mark.parametrize("text, problem", [b[1:] for b in BAD], ids=[b[0] for b in BAD])
+def test_bad_config(tmp_path, monkeypatch, text, problem):
+    path = write(tmp_path, monkeypatch, text)
+    with pytest.raises(ConfigError) as info:
+        load_config()
+    message = str(info.value)
+    assert message.startswith(f"{path}: {problem}") and "\n" not in message
+    assert isinstance(info.value, ValueError) and info.value.path == str(path)
+
+
+def test_unreadable_config(tmp_path, monkeypatch):
+    monkeypatch.setenv(config_module.ENV_CONFIG, str(tmp_path))  # a directory
+    with pytest.raises(ConfigError, match="cannot read"):
+        load_config()
+
+
+def test_home_may_name_an_observatory_and_a_bom_is_allowed(tmp_path, monkeypatch):
+    write(tmp_path, monkeypatch, '\ufeffhome = "Siding Spring"\n')
+    assert load_config().home_site is SITES["siding-spring"]
+
+
+def test_config_path(monkeypatch, tmp_path):
+    monkeypatch.setenv(config_module.ENV_CONFIG, str(tmp_path / "mine.toml"))
+    assert config_module.config_path() == tmp_path / "mine.toml"
+    monkeypatch.delenv(config_module.ENV_CONFIG)
+    monkeypatch.setattr(config_module, "platformdirs", None)
+    monkeypatch.setenv("XDG_CONFIG_HOME", str(tmp_path / "xdg"))
+    assert config_module.config_path() == tmp_path / "xdg" / "quelm" / "config.toml"
+    monkeypatch.setenv("XDG_CONFIG_HOME", "")
+    monkeypatch.setenv("HOME", str(tmp_path))
+    assert config_module.config_path() == tmp_path / ".config" / "quelm" / "config.toml"
+
+
+# Offsets from UT, hours, on 2026 January 15 and July 15 at noon UT.
+ZONES = [
+    ("Europe/Paris", 1, 2),
+    ("australia/sydney", 11, 10),  # any case; southern summer in January
+    ("America/Phoenix", -7, -7),  # no daylight saving
+    ("UT", 0, 0),
+    ("utc", 0, 0),
+]
+
+
+@pytest.mark.parametrize("name, winter, summer", ZONES)
+def test_zone_offsets(name, winter, summer):
+    tz = get_zone(name)
+    hours = [
+        datetime(2026, month, 15, 12, tzinfo=timezone.utc).astimezone(tz).utcoffset()
+        / timedelta(hours=1)
+        for month in (1, 7)
+    ]
+    assert hours == [winter, summer]
+
+
+@pytest.mark.parametrize(
+    "name, suggestion",
+    [("Europe/Pariss", "did you mean Europe/Paris"), ("Sydney", "Australia/Sydney"),
+     ("America/Phenix", "did you mean America/Phoenix"), ("../etc/passwd", "an IANA name such as"),
+     ("", "an IANA name such as")],
+)  # fmt: skip
+def test_unknown_zone(name, suggestion):
+    with pytest.raises(UnknownZone) as info:
+        get_zone(name)
+    assert isinstance(info.value, ValueError)
+    assert str(info.value).startswith(f"unknown time zone {name!r}") and suggestion in str(
+        info.value
+    )

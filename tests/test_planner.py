@@ -1,0 +1,342 @@
+"""The observer's night: best times, rise, transit and set, observability and
+the rows of an ephemeris, against PyEphem and against the exact places."""
+
+import math
+from datetime import date, timedelta
+
+import ephem
+import numpy as np
+import pytest
+import quelm3
+from quelmkit import elements, planner, places
+from quelmkit.places import Orbits
+from quelmkit.sites import SITES, Site
+
+DJD = 2415020.0  # PyEphem counts days from 1899 December 31, 12h
+
+
+@pytest.fixture(scope="module")
+def comets():
+    _, found, _ = elements.read_elements()
+    return {c.designation: c for c in found}
+
+
+def pyephem_body(c):
+    if c.e < 1:
+        b = ephem.EllipticalBody()
+        b._a, b._e, b._M, b._epoch_M = c.q / (1 - c.e), c.e, 0.0, ephem.Date(c.tp - DJD)
+    elif c.e == 1:
+        b = ephem.ParabolicBody()
+        b._q, b._epoch_p = c.q, ephem.Date(c.tp - DJD)
+    else:
+        b = ephem.HyperbolicBody()
+        b._q, b._e, b._epoch_p = c.q, c.e, ephem.Date(c.tp - DJD)
+    b._inc, b._Om, b._om = c.incl, c.node, c.peri
+    b._epoch = ephem.Date("2000/1/1.5")
+    return b
+
+
+def observer(site, when):
+    o = ephem.Observer()
+    o.lat, o.lon, o.elevation = str(site.lat), str(site.lon), site.elevation
+    o.date = ephem.Date(when - DJD)
+    return o
+
+
+def survey(comet, site, days, settings=None):
+    settings = settings or planner.Settings()
+    table = planner.night_table(days, site, settings)
+    orbits = Orbits.of([comet]).take(np.zeros(len(days), dtype=int))
+    rows = planner.survey_rows(
+        orbits, table.noon, table.dark_start, table.dark_end, site, settings
+    )
+    return table, rows
+
+
+DAYS = [date(2024, 1, 5) + timedelta(days=k) for k in range(0, 3 * 365, 23)]
+
+
+BEST_CASES = [
+    ("kitt-peak", "161P"), ("kitt-peak", "1P"), ("kitt-peak", "A/2019 N2"),
+    ("la-silla", "161P"), ("la-silla", "1P"), ("la-silla", "C/2014 UN271"),
+]  # fmt: skip
+
+
+@pytest.mark.parametrize("site, designation", BEST_CASES)
+def test_best_time_is_the_highest_point_in_the_dark_window(comets, site, designation):
+    """Inside the window the best time is the meridian transit (PyEphem's
+    within a minute; measured 0.4); outside, the higher edge of the window.
+    The altitude then agrees with PyEphem's refracted topocentric one
+    within 1' (its refraction has pressure and temperature)."""
+    s = SITES[site]
+    c = comets[designation]
+    table, rows = survey(c, s, DAYS)
+    b = pyephem_body(c)
+    inside = edges = 0
+    for i in range(len(DAYS)):
+        if not rows["observable"][i]:
+            continue
+        best = rows["best"][i]
+        assert table.dark_start[i] - 1e-6 <= best <= table.dark_end[i] + 1e-6
+        o = observer(s, table.dark_start[i])
+        o.pressure, o.temp = 1010, 10
+        crossing = o.next_transit(b) + DJD
+        if table.dark_start[i] + 0.01 < crossing < table.dark_end[i] - 0.01:
+            assert abs(best - crossing) * 1440 < 1
+            inside += 1
+        elif not table.dark_start[i] - 0.01 < crossing < table.dark_end[i] + 0.01:
+            assert best in (table.dark_start[i], table.dark_end[i])
+            edges += 1
+        o.date = ephem.Date(best - DJD)
+        b.compute(o)
+        if math.degrees(b.alt) > 10:
+            cols = planner.observe(Orbits.of([c]), np.array([best]), s, planner.Settings())
+            assert cols["alt"][0] == pytest.approx(math.degrees(b.alt), abs=1 / 60)
+    assert inside + edges > 5
+
+
+@pytest.mark.parametrize("site", ["kitt-peak", "greenwich", "siding-spring"])
+def test_rise_transit_and_set_agree_with_pyephem(comets, site):
+    """Rise and set at the refracted horizon within 2 minutes of PyEphem's
+    (standard pressure: its refraction at the horizon is 34', objaltaaz's
+    about the same); transit within 1 minute."""
+    s = SITES[site]
+    c = comets["12P"]
+    days = [date(2024, 2, 1) + timedelta(days=k) for k in range(0, 120, 7)]
+    _, rows = survey(c, s, days)
+    b = pyephem_body(c)
+    checked = 0
+    for i in range(len(days)):
+        noon = rows["noon"][i]
+        o = observer(s, noon)
+        o.pressure, o.temp = 1010, 10
+        if rows["up_all_night"][i] or rows["never_rises"][i]:
+            continue
+        rise = o.next_rising(b) + DJD
+        if rise < noon + 1:
+            assert abs(rows["rise"][i] - rise) * 1440 < 2
+        o.date = ephem.Date(noon - DJD)
+        setting = o.next_setting(b) + DJD
+        if setting < noon + 1:
+            assert abs(rows["set"][i] - setting) * 1440 < 2
+        o.date = ephem.Date(noon - DJD)
+        transit = o.next_transit(b) + DJD
+        if transit < noon + 1:
+            assert abs(rows["transit"][i] - transit) * 1440 < 1
+        checked += 1
+    assert checked > 10
+
+
+def test_a_comet_below_the_horizon_all_night_is_not_observable(comets):
+    """Hale-Bopp from Kitt Peak in December 2026 culminates at -27 degrees:
+    no best time, and its highest altitude in darkness is given."""
+    s = SITES["kitt-peak"]
+    _, rows = survey(comets["C/1995 O1"], s, [date(2026, 12, 21)])
+    assert not rows["observable"][0] and np.isnan(rows["best"][0])
+    assert rows["never_rises"][0]
+    assert -28 < rows["max_alt"][0] < -26
+
+
+def test_min_alt_decides_observability(comets):
+    """161P is at +20 degrees at dusk that night: observable above 10, not
+    above 30, and the hours above the level shrink as it rises."""
+    s = SITES["kitt-peak"]
+    day = [date(2026, 12, 21)]
+    low = survey(comets["161P"], s, day, planner.Settings(min_alt=10))[1]
+    high = survey(comets["161P"], s, day, planner.Settings(min_alt=30))[1]
+    assert low["observable"][0] and not high["observable"][0]
+    assert np.isnan(high["best"][0]) and high["hours_above"][0] == 0
+    assert 0 < low["hours_above"][0] < survey(comets["161P"], s, day)[1]["hours_above"][0]
+
+
+def test_no_darkness_no_best_time(comets):
+    """Strasbourg around the June solstice of 2025: the Sun never reaches
+    -18 degrees, so there is no dark window and no best time."""
+    s = Site(48.58, 7.75)
+    table, rows = survey(comets["12P"], s, [date(2025, 6, 19)])
+    assert table.kind == ["none"] and np.isnan(table.dark_start[0])
+    assert not rows["observable"][0] and np.isnan(rows["best"][0])
+
+
+def test_polar_night_best_time_is_the_upper_transit(comets):
+    s = Site(88.0, 20.0)
+    c = comets["A/2019 N2"]  # at +74 degrees
+    table, rows = survey(c, s, [date(2026, 12, 21)])
+    assert table.kind == ["all"]
+    best = rows["best"][0]
+    assert table.noon[0] <= best <= table.noon[0] + 1
+    place = places.comet_place(c, np.array([best]))
+    lst_h, _ = quelm3.lst(s.lon, best)
+    hour_angle = (lst_h - place.ra_date[0] + 12) % 24 - 12
+    assert abs(hour_angle) < 0.05
+
+
+def test_refracted_and_geometric_levels_are_inverse():
+    for level in (-1.0, 0.0, 10.0, 45.0):
+        g = planner.geometric_level(level)
+        assert float(planner.refracted(g)) == pytest.approx(level, abs=1e-9)
+    # At the horizon objaltaaz adds about 34' of refraction.
+    assert planner.geometric_level(0.0) == pytest.approx(-0.574, abs=0.001)
+
+
+class Plan:
+    def __init__(self, step, at="best", instants=None):
+        self.step, self.at, self.instants = step, at, instants
+
+
+def test_rows_through_the_night_fall_on_round_times():
+    s = SITES["kitt-peak"]
+    settings = planner.Settings()
+    days = [date(2024, 4, 10), date(2024, 4, 11)]
+    table = planner.night_table(days, s, settings)
+    t, which = planner.row_times(Plan(0.5 / 24), table, settings)
+    minutes = np.round((t - 0.5) % 1 * 1440)
+    assert np.all(minutes % 30 == 0) and np.allclose(((t - 0.5) % 1 * 1440) - minutes, 0, atol=1e-3)
+    for k in range(2):
+        mine = t[which == k]
+        assert mine[0] >= table.dark_start[k] and mine[0] - table.dark_start[k] < 0.5 / 24
+        assert mine[-1] <= table.dark_end[k] and table.dark_end[k] - mine[-1] < 0.5 / 24
+    # With --twilight the rows run from sunset to sunrise.
+    settings.twilight = True
+    t2, which2 = planner.row_times(Plan(0.5 / 24), table, settings)
+    assert t2[0] < table.dark_start[0] and t2[0] >= table.sunset[0]
+    labels = planner.sky_state(t2[which2 == 0], s, 18.0)
+    assert labels[0] in ("civil", "naut") and "dark" in labels and labels[-1] in ("civil", "naut")
+
+
+def test_rows_round_in_the_zone_of_the_clock():
+    """India is 5:30 ahead of UT: round local hours are not round UT ones."""
+    from quelmkit.zones import get_zone
+
+    s = Site(20.0, 78.0)
+    settings = planner.Settings()
+    table = planner.night_table([date(2025, 1, 10)], s, settings)
+    t, _ = planner.row_times(Plan(1 / 24), table, settings, get_zone("Asia/Kolkata"))
+    local = np.round(((t - 0.5) % 1 * 1440 + 330) % 1440)
+    assert np.all(local % 60 == 0)
+
+
+def test_nightly_rows_and_their_best_times(comets):
+    s = SITES["kitt-peak"]
+    settings = planner.Settings()
+    days = [date(2024, 3, 1) + timedelta(days=k) for k in range(6)]
+    table = planner.night_table(days, s, settings)
+    one = Orbits.of([comets["12P"]])
+    blocks = list(planner.ephemeris_blocks(one, table, None, Plan(2.0), s, settings, block=2))
+    assert [list(b["night_index"]) for b in blocks] == [[0, 2], [4]]
+    for b in blocks:
+        ok = b["observable"]
+        assert np.array_equal(b["jd"][ok], b["best"][ok]) and np.array_equal(
+            b["alt"][ok], b["best_alt"][ok]
+        )
+    fixed = next(planner.ephemeris_blocks(one, table, None, Plan(1.0, "06:30"), s, settings))
+    assert np.allclose((fixed["jd"] - 0.5) % 1 * 24, 6.5)
+    assert np.all((fixed["jd"] > table.noon) & (fixed["jd"] < table.noon + 1))
+
+
+def test_ephemeris_columns_are_the_library(comets):
+    """Each column is the chain of routines: the place from comet_place and
+    the site's parallax, altitude and azimuth from objaltaaz, the extinction
+    from extcalc, the magnitude its formula plus the extinction."""
+    from quelmkit import apparent, photometry
+
+    s = SITES["kitt-peak"]
+    c = comets["C/2023 A3"]
+    settings = planner.Settings(extinction=0.1, add_extinction=True)
+    when = np.array([2460599.55])
+    cols = planner.observe(Orbits.of([c]), when, s, settings)
+    place = places.comet_place(Orbits.of([c]), when)
+    topo = apparent.topocentric_place(place, s.lat, s.lon, s.elevation)
+    for key in ("ra", "de", "ra_date", "de_date", "delta", "alt", "az"):
+        assert cols[key].tobytes() == getattr(topo, key).tobytes(), key
+    ext = quelm3.extcalc(0.1, float(topo.alt[0]), s.elevation)
+    assert cols["extinction"][0] == ext
+    mag = photometry.total_magnitude(c.H, c.n, topo.delta, place.r) + ext
+    assert cols["mag"].tobytes() == mag.tobytes()
+
+
+def test_motion_and_position_angles(comets):
+    """The sky motion from places 10 minutes apart; the anti-solar position
+    angle points away from the Sun: against PyEphem's places of the Sun and
+    the comet (within 0.5 degree, their places differ by arcseconds)."""
+    s = SITES["kitt-peak"]
+    c = comets["12P"]
+    jd = np.array([2460371.25, 2460400.0])
+    settings = planner.Settings(topocentric=False)
+    rate, pa = planner.motion(Orbits.of([c]), jd, s, settings)
+    b = pyephem_body(c)
+    for k, t in enumerate(jd):
+        before, after = ephem.Date(t - 1 / 24 - DJD), ephem.Date(t + 1 / 24 - DJD)
+        b.compute(before)
+        a1, d1 = b.a_ra, b.a_dec
+        b.compute(after)
+        a2, d2 = b.a_ra, b.a_dec
+        sep = math.degrees(ephem.separation((a1, d1), (a2, d2))) * 3600 / 120
+        assert rate[k] == pytest.approx(sep, rel=0.01)
+        ra1, de1 = a1 * 12 / math.pi, math.degrees(d1)
+        ra2, de2 = a2 * 12 / math.pi, math.degrees(d2)
+        want = planner.position_angle(ra1, de1, ra2, de2)
+        assert (pa[k] - want + 180) % 360 - 180 == pytest.approx(0, abs=0.5)
+    cols = planner.observe(Orbits.of([c]), jd, s, settings)
+    sun = ephem.Sun()
+    for k, t in enumerate(jd):
+        sun.compute(ephem.Date(t - DJD))
+        b.compute(ephem.Date(t - DJD))
+        to_sun = planner.position_angle(
+            b.a_ra * 12 / math.pi, math.degrees(b.a_dec), sun.a_ra * 12 / math.pi,
+            math.degrees(sun.a_dec),
+        )  # fmt: skip
+        assert (cols["psang"][k] - (to_sun + 180) + 180) % 360 - 180 == pytest.approx(0, abs=0.5)
+
+
+def test_position_angle_and_separation_by_hand():
+    # Due north, due east; a quarter of the sky away.
+    assert planner.position_angle(0.0, 0.0, 0.0, 10.0) == 0.0
+    assert planner.position_angle(0.0, 0.0, 1.0, 0.0) == pytest.approx(90.0)
+    assert planner.separation(0.0, 0.0, 6.0, 0.0) == pytest.approx(90.0)
+
+
+LIST_CASES = [
+    ("mag", None), ("alt", None), ("ra", None), ("name", None), ("best", None), ("transit", None),
+]  # fmt: skip
+
+
+@pytest.mark.parametrize("key", [k for k, _ in LIST_CASES])
+def test_list_orders(comets, key):
+    s = SITES["kitt-peak"]
+    settings = planner.Settings()
+    table = planner.night_table([date(2026, 12, 21)], s, settings)
+    chosen = list(comets.values())
+    found = planner.survey_night(Orbits.of(chosen), table, 0, s, settings)
+    keep = planner.choose(found, {"show_all": True})
+    order = planner.order(found, keep, key, chosen)
+    assert sorted(order.tolist()) == list(range(len(chosen)))
+    obs = found["observable"][order]
+    assert not np.any(~obs[:-1] & obs[1:])  # observable comets first
+    values = {
+        "mag": found["mag"], "alt": -found["best_alt"], "ra": found["ra"],
+        "best": found["best"], "transit": found["transit"],
+    }.get(key)  # fmt: skip
+    if values is not None:
+        v = values[order][obs]
+        v = v[np.isfinite(v)]
+        assert np.all(np.diff(v) >= 0)
+    else:
+        names = [chosen[i].designation for i in order[obs]]
+        assert names.index("12P") > names.index("1P") if "12P" in names else True
+
+
+def test_list_filters(comets):
+    s = SITES["kitt-peak"]
+    settings = planner.Settings()
+    table = planner.night_table([date(2026, 12, 21)], s, settings)
+    chosen = list(comets.values())
+    found = planner.survey_night(Orbits.of(chosen), table, 0, s, settings)
+    everyone = planner.choose(found, {"show_all": True})
+    seen = planner.choose(found, {})
+    assert len(everyone) == len(chosen) and set(seen) < set(everyone)
+    assert np.all(found["observable"][seen])
+    bright = planner.choose(found, {"max_mag": 20})
+    assert set(bright) <= set(seen) and np.all(found["mag"][bright] <= 20)
+    far = planner.choose(found, {"min_elong": 90, "min_moon_sep": 60})
+    assert np.all(found["elong"][far] >= 90) and np.all(found["moon_sep"][far] >= 60)
