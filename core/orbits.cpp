@@ -134,7 +134,8 @@ double conic_mean_anomaly(double q, double u, double dt) {
     double mm = (k_gauss * dt) * (uq * std::sqrt(uq));
     if (!std::isfinite(mm)) {
         // An overflow or an underflow meeting one: redo it in logarithms.
-        const double lm = std::log(k_gauss * std::fabs(dt)) + 1.5 * (std::log(u) - std::log(q));
+        const double lm = (std::log(k_gauss) + std::log(std::fabs(dt))) +
+                          1.5 * (std::log(u) - std::log(q));
         mm = lm < 709 ? std::copysign(std::exp(lm), dt) : std::nan("");
     }
     return mm;
@@ -151,6 +152,10 @@ struct Conic {
 Conic ellipse_exact(double q, double e, double dt) {
     const double u = 1 - e;
     double m = reduce_turn(conic_mean_anomaly(q, u, dt));
+    if (!(std::fabs(m) <= pi)) {
+        // Beyond 1e15 or so the turns' correction itself leaves [-pi, pi].
+        m = std::remainder(m, twopi_hi);
+    }
     double E = pi;
     if (std::isfinite(m)) {
         const bool before = m < 0;
@@ -189,7 +194,7 @@ Conic hyperbola_exact(double q, double e, double dt) {
     const double g = u / e;
     double mu = std::fabs(conic_mean_anomaly(q, u, dt)) / e;
     if (!(mu <= 1e30)) {
-        const double ln_mu = std::log(k_gauss * std::fabs(dt)) +
+        const double ln_mu = (std::log(k_gauss) + std::log(std::fabs(dt))) +
                              1.5 * (std::log(u) - std::log(q)) - std::log(e);
         if (ln_mu > 69) {
             // r = q (e cosh H - 1) / u = (q / g) e^H / 2 = (q / g) mu.
@@ -210,8 +215,10 @@ Conic hyperbola_exact(double q, double e, double dt) {
         H = 0;
     }
     for (int i = 0; i < 100; ++i) {
+        // sinh H = 2 sinh(H/2) cosh(H/2): one call to sinh a step.
         const double s2 = std::sinh(0.5 * H);
-        const double fH = (sinh_minus(H) + g * H) - mu;
+        const double shm = H < 1 ? sinh_minus(H) : (2 * s2) * std::sqrt(1 + s2 * s2) - H;
+        const double fH = (shm + g * H) - mu;
         if (!(fH > 0)) {
             break;
         }
@@ -261,16 +268,21 @@ bool series_within(double q, double e, double dt, double www, double r) {
     const double x = std::sqrt(std::fabs(f)) * w;
     const double mm = conic_mean_anomaly(q, u, dt);
     double dm;  // mean anomaly of the series' point minus that of dt
+    // x = tanh(H/2) or tan(E/2), so sinh H and sin E are rational in x and
+    // only the anomaly itself needs a transcendental call.
     if (e > 1) {
         if (!(x < 1)) {
             return false;  // at or past the asymptote
         }
-        const double H = 2 * std::atanh(x);
-        dm = std::copysign(u * std::sinh(H) + sinh_minus(H), www) - mm;
+        const double sh = (2 * x) / ((1 - x) * (1 + x));
+        const double H = std::log1p((2 * x) / (1 - x));  // 2 atanh x
+        const double shm = H < 1 ? sinh_minus(H) : sh - H;
+        dm = std::copysign(u * sh + shm, www) - mm;
     } else {
+        const double sE = (2 * x) / (1 + x * x);
         const double E = 2 * std::atan(x);
-        dm = std::remainder(std::copysign(u * std::sin(E) + minus_sin(E), www) - reduce_turn(mm),
-                            twopi_hi);
+        const double msE = E < 1 ? minus_sin(E) : E - sE;
+        dm = std::remainder(std::copysign(u * sE + msE, www) - reduce_turn(mm), twopi_hi);
     }
     const double dtau = std::fabs(dm) / (u * std::sqrt(u));
     const double fw2 = f * (w * w);
@@ -379,9 +391,11 @@ double finddt(double r, double q, double e) {
         dt = ((7.62856729 * ts - 1.01279229) + (-0.000302014611) * (ts * ts)) +
              ((ts * ts) * ts) * 2.13485966e-07;
         // The calibration runs a day short near perihelion and tens of days
-        // short later; where it is off, the two-body time is returned.
+        // short later, and meets the two-body time only about 10700 d; where
+        // it is off, the two-body time is returned.  Where that is NaN (r < q,
+        // q <= 0) the calibration's own result stands, NaN as well for q > 0.
         const double exact = hyperbola_time(r, q, e);
-        if (!(std::fabs(dt - exact) <= finddt_calibration_tol)) {
+        if (!std::isnan(exact) && !(std::fabs(dt - exact) <= finddt_calibration_tol)) {
             dt = exact;
         }
     }

@@ -776,33 +776,53 @@ def test_continuity_at_the_switch(q, e, inside, outside):
     assert angle_diff(lon1, lon2) <= TOL_DIRECTION
 
 
-LOG_DT = [5e-324, 1e-300, 1e-10, 1.0, 1e4, 1e12]
+LOG_DT = [5e-324, 1e-300, 1e-10, 1.0, 1e4, 1e12, 1e300]
 
 
-# Finite positive q and finite dt give a finite position with r > 0, however
-# extreme; each call returns promptly (a bounded number of Newton steps).
+def log_distance_scale(q, e, dt):
+    """ln of the larger of the parabolic and asymptotic distances at dt (AU), or of aphelion."""
+    if e < 1:
+        return math.log(q) + math.log((1 + e) / (1 - e))
+    if dt == 0:
+        return math.log(q)
+    ln_t = math.log(K) + math.log(abs(dt))
+    parabolic = (math.log(q) + 2 * (math.log(3 / math.sqrt(2)) + ln_t)) / 3
+    asymptote = 0.5 * (math.log(e - 1) - math.log(q)) + ln_t
+    return max(math.log(q), parabolic, asymptote)
+
+
+# Finite positive q and finite dt give a position with r > 0, however
+# extreme, and each call returns promptly (a bounded number of Newton
+# steps); r is finite wherever the distance itself is within the double
+# range (only the largest dt on the smallest q leave it).
 @pytest.mark.parametrize("q", [5e-324, 1e-300, 1e-10, 1.0, 1e10, 1e300])
 @pytest.mark.parametrize(
-    "e", [0.9999, 1 - 2**-53, 1 + 2**-52, 1.0001, 1.199252, 6.1396, 1e6, 1e300]
+    "e", [0.9999, 1 - 2**-53, 1 + 2**-52, 1 + 1e-15, 1.0001, 1.199252, 6.1396, 1e6, 1e300]
 )
 def test_no_nan_for_finite_input(q, e):
     for dt in [0.0] + LOG_DT + [-t for t in LOG_DT]:
         r, lon, lat = quelm3.truear(q, e, dt, 12.0, 34.0, 56.0)
-        assert r > 0 and math.isfinite(lon) and math.isfinite(lat), dt
+        assert r > 0 and not math.isnan(lon) and not math.isnan(lat), dt
+        if log_distance_scale(q, e, dt) < 700:
+            assert math.isfinite(r) and math.isfinite(lon) and math.isfinite(lat), dt
 
 
 # Far out a hyperbolic body moves on its asymptote at the speed at infinity
-# k sqrt((e - 1) / q) (AU per day, k in radians per day); the true anomaly
-# nears acos(-1/e) and r / (speed dt) - 1 is about ln(2M/e) / M with the mean
-# anomaly M ~ 1e11 here.  The logarithms cover q so small that r or M
-# overflow a double on the way.
+# k sqrt((e - 1) / q) (AU per day, k in radians per day): with the mean
+# anomaly M, e sinh H = M + H and r = a (e cosh H - 1) = a M (1 + (H - 1) / M)
+# to O(1 / M^2), where H = ln(2 M / e) to O(ln M / M).  M ~ 1e10 here; the
+# logarithms cover q so small that r or M overflow a double on the way.
 @pytest.mark.parametrize("q", [0.255240, 1.3565, 1e-10, 1e-250, 5e-324])
 def test_hyperbola_far_out_follows_the_asymptote(q):
     e = 1.199252 if q == 0.255240 else 6.1396
     for dt in (1e12, -1e12):
         r, v, _ = quelm3.truear(q, e, dt, 0.0, 0.0, 0.0)
         speed_log = math.log(K) + 0.5 * (math.log(e - 1) - math.log(q))
-        assert math.log(r) == pytest.approx(speed_log + math.log(abs(dt)), abs=1e-9)
+        ln_m = math.log(K * abs(dt)) + 1.5 * (math.log(e - 1) - math.log(q))
+        h = ln_m + math.log(2 / e)
+        correction = (h - 1) / math.exp(ln_m) if ln_m < 700 else 0.0
+        # log r carries the rounding of logarithms of up to 745 (1e-13)
+        assert math.log(r) == pytest.approx(speed_log + math.log(abs(dt)) + correction, abs=1e-12)
         assert abs(v) == pytest.approx(math.acos(-1 / e), abs=1e-9)
         assert math.copysign(1, v) == math.copysign(1, dt)
 
@@ -815,11 +835,12 @@ def test_hyperbola_far_out_follows_the_asymptote(q):
     "r,q,e,expected",
     [
         (1.0, 1.0, 1.0, 0.0),  # s = 0
-        (1.0, 1.0, 1.5, -1.01279229),  # eanom = 0 leaves the calibration constant
+        (1.0, 1.0, 1.5, 0.0),  # the calibration's constant would give -1.01279229
+        (0.1, 0.1, 1.001, 0.0),  # the calibration's acosh argument rounds below 1
         (0.1, 0.1, 0.5, 0.0),  # acos argument exactly 1
         (2.0, 1.0, NAN, 0.0),
     ],
-    ids=["par-r-eq-q", "hyp-r-eq-q", "ell-r-eq-q", "nan-e"],
+    ids=["par-r-eq-q", "hyp-r-eq-q", "hyp-r-eq-q-below-1", "ell-r-eq-q", "nan-e"],
 )
 def test_finddt_exact(r, q, e, expected):
     assert quelm3.finddt(r, q, e).hex() == expected.hex()
@@ -834,7 +855,9 @@ def test_finddt_exact(r, q, e, expected):
         (3.5, 1.0, 0.5),  # beyond aphelion (3 AU)
         (2.0, 1.0, 0.0),  # e = 0 divides by zero
         (0.1, 0.1, 0.3),  # r = q, acos argument rounds above 1
-        (0.1, 0.1, 1.001),  # r = q, acosh argument rounds below 1
+        (1.0, 0.0, 1.5),  # q = 0
+        (1.0, -1.0, 1.5),  # q < 0
+        (math.inf, 1.0, 1.5),
     ],
     ids=[
         "ell-inside-q",
@@ -843,7 +866,9 @@ def test_finddt_exact(r, q, e, expected):
         "beyond-aphelion",
         "circle",
         "ell-r-eq-q-above-1",
-        "hyp-r-eq-q-below-1",
+        "hyp-q-zero",
+        "hyp-q-negative",
+        "hyp-r-infinite",
     ],
 )
 def test_finddt_nan(r, q, e):
@@ -857,22 +882,63 @@ def test_finddt_elliptic_r_eq_q_just_inside():
     assert got.hex() == model_finddt(0.1, 0.1, 0.1).hex()
 
 
-def test_finddt_hyperbolic_examples():
-    assert quelm3.finddt(1.5, 1.0, 1.1) == pytest.approx(63.4, abs=0.01)
-    assert quelm3.finddt(6.0, 2.0, 1.5) == pytest.approx(418.0, abs=0.5)
-
-
 @SETTINGS
 @given(
     q=st.floats(0.05, 30.0),
-    e=st.one_of(st.floats(0.01, 0.99999), st.just(1.0), st.floats(1.0001, 3.0)),
+    e=st.one_of(st.floats(0.01, 0.99999), st.just(1.0)),
     x=st.floats(0.0, 1.0),
 )
 def test_finddt_matches_the_defined_arithmetic(q, e, x):
-    # r between q and aphelion (elliptic) or up to 40 q (open orbits).
+    # r between q and aphelion (elliptic) or up to 40 q (parabolic).
     top = q * (1 + e) / (1 - e) if e < 1 else 40 * q
     r = q + x * (top - q)
     assert quelm3.finddt(r, q, e).hex() == model_finddt(r, q, e).hex()
+
+
+@mpmath.workdps(30)
+def two_body_time(r, q, e):
+    """Days from perihelion at distance r on a hyperbola; cosh H - 1 = 2 sinh^2(H/2)."""
+    r, q, e = (mpmath.mpf(x) for x in (r, q, e))
+    h = 2 * mpmath.asinh(mpmath.sqrt((r - q) * (e - 1) / (q * e) / 2))
+    return (e * mpmath.sinh(h) - h) * (q / (e - 1)) ** 1.5 / MPK
+
+
+# e > 1: the calibration where it is within 1e-4 d of the two-body time, the
+# two-body time elsewhere.  The calibration crosses the two-body time once,
+# at 10700.112 d for every q and e (its cubic in the scaled time has one
+# real root), and gains 0.055 d per day on it there, so it is within 1e-4 d
+# for 0.0036 d about that time only; elsewhere it runs a day short near perihelion and
+# more later.  Measured against mpmath over q 0.01-30 AU, e - 1 from 1e-15
+# to 1e3 and r / q - 1 from 1e-16 to 1e4: 1.3e-15 relative.
+@SETTINGS
+@given(
+    q=st.floats(0.01, 30.0),
+    e=st.floats(-15.0, 3.0).map(lambda k: 1 + 10**k),
+    x=st.floats(-16.0, 4.0).map(lambda k: 10**k),
+)
+def test_finddt_hyperbolic_against_two_body(q, e, x):
+    r = q * (1 + x)
+    got = quelm3.finddt(r, q, e)
+    calibration = model_finddt(r, q, e)
+    reference = two_body_time(r, q, e)
+    if got.hex() == calibration.hex():
+        assert abs(calibration - reference) <= 1e-4
+    else:
+        assert got == pytest.approx(float(reference), rel=4e-15)
+        assert not abs(calibration - reference) <= 0.99e-4
+
+
+# Across the crossing the calibration's bits are kept within 1e-4 d of the
+# two-body time and given up beyond it.
+@pytest.mark.parametrize("q,e", [(1.0, 1.5), (0.25524, 1.199252), (3.0, 1.0001)])
+def test_finddt_calibration_kept_only_at_its_crossing(q, e):
+    times = [(10700.1117, True), (10700.1105, True), (10700.113, True)]
+    times += [(10700.109, False), (10700.115, False), (10000.0, False), (20000.0, False)]
+    for dt, kept in times:
+        r = quelm3.truear(q, e, dt, 0.0, 0.0, 0.0)[0]
+        calibration = model_finddt(r, q, e)
+        assert (quelm3.finddt(r, q, e).hex() == calibration.hex()) == kept, dt
+        assert abs(quelm3.finddt(r, q, e) - float(two_body_time(r, q, e))) <= 1e-4
 
 
 # Relative error of |dt| within half a revolution, on a grid from 1% of a
