@@ -1,23 +1,49 @@
-"""The quelm-ephem command: its table is the library's numbers, CSV and JSON
-parse to the same values, the plot is a PNG, and every bad argument ends in
-one line on standard error with a non-zero status."""
+"""The quelm-ephem command as a user meets it: tonight's list, the night's
+header, ephemerides, zones, magnitudes, warnings and every way a run can
+fail.  The modules are tested on their own; here the command must print
+what they compute (CSV and JSON to the bit) and say it in one line when it
+cannot."""
+
+from __future__ import annotations
 
 import csv
 import io
 import json
+import math
+import os
 import re
 import subprocess
 import sys
-from datetime import date, datetime
+import threading
+from datetime import datetime
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
 
 import numpy as np
 import pytest
-from quelmkit import cli, elements, ephemeris, report
-from quelmkit.ephemeris import Settings
+import quelm3
+from quelmkit import __version__, api, cli, console, elements, places
 from quelmkit.sites import SITES
 
-NOW = datetime(2026, 12, 22, 2, 0)  # 19:00 at Kitt Peak, local date December 21
-ARGS = ["12P", "C/2023 A3", "--site", "kitt-peak", "--start", "2024-04-10", "--nights", "3"]
+NOW = datetime(2026, 12, 22, 2, 0)  # 19:00 at Kitt Peak, the evening of December 21
+KITT = SITES["kitt-peak"]
+# The console script beside the interpreter, as an installed user runs it.
+COMMAND = str(Path(sys.executable).with_name("quelm-ephem"))
+ELEMENTS = Path(elements.SAMPLE).read_text(encoding="utf-8").splitlines()
+LINE_12P = next(ln for ln in ELEMENTS if ln.startswith("0012P"))
+# 46P on its 2018 approach (0.077 AU): parallax is large and easy to see.
+LINE_46P = (
+    "0046P         2018 12 12.9386  1.055346  0.658952  356.3415   82.1580   11.7464  20181213"
+    "  14.2  4.0  46P/Wirtanen" + " " * 45 + "MPC 12345"
+)
+
+
+@pytest.fixture(autouse=True)
+def own_dirs(tmp_path, monkeypatch):
+    """No run reads the user's cache or config."""
+    monkeypatch.setenv("QUELM_CACHE_DIR", str(tmp_path / "cache"))
+    monkeypatch.setenv("QUELM_CONFIG", str(tmp_path / "no-config.toml"))
+    monkeypatch.delenv("QUELM_ELEMENTS_URL", raising=False)
 
 
 def run(argv, now=NOW):
@@ -26,434 +52,780 @@ def run(argv, now=NOW):
     return status, out.getvalue(), err.getvalue()
 
 
-def library(designations, site, days, settings=None, step=1.0, at="best"):
-    """What the command should print, straight from the ephemeris module."""
-    settings = settings or Settings()
-    _, comets, _ = elements.read_elements()
-    night = ephemeris.nights(days, site, settings.depression)
-    result = []
-    for d in designations:
-        c = elements.select(comets, d)[0]
-        best = ephemeris.all_best_times(c, site, night)
-        times, which = ephemeris.row_times(night, step, at, best[0])
-        result.append(ephemeris.ephemeris(c, site, night, times, which, settings, best))
-    return result
-
-
-def table_rows(text):
-    """The rows of every comet's table, as lists of cells."""
-    blocks, current = [], None
-    for line in text.splitlines():
-        if line.startswith("Date "):
-            current = []
-            blocks.append(current)
-        elif current is not None and re.match(r"\d{4}-\d\d-\d\d ", line):
-            current.append(re.split(r"\s{2,}", line.strip()))
-        else:
-            current = None
-    return blocks
-
-
-def hours(text):
-    h, m, s = text.split()
-    return int(h) + int(m) / 60 + float(s) / 3600
-
-
-def degrees(text):
-    d, m, s = text[1:].split()
-    value = int(d) + int(m) / 60 + float(s) / 3600
-    return -value if text[0] == "-" else value
-
-
-def hhmm(jd):
-    return report.iso(jd, seconds=False)[11:]
-
-
-DAYS = [date(2024, 4, 10), date(2024, 4, 11), date(2024, 4, 12)]
-
-
-def test_text_table_is_the_library():
-    status, out, err = run(ARGS)
-    assert status == 0 and err == ""
-    expected = library(["12P", "C/2023 A3"], SITES["kitt-peak"], DAYS)
-    blocks = table_rows(out)
-    assert [len(b) for b in blocks] == [3, 3]
-    for block, eph in zip(blocks, expected):
-        for cells, row in zip(block, eph.rows()):
-            day, ut, ra, de, ra_d, de_d, delta, r, elong, phase, alt, az = cells[:12]
-            when = ephemeris.datetime_of(row["jd"])
-            assert abs((datetime.fromisoformat(day + " " + ut) - when).total_seconds()) <= 30
-            assert abs(hours(ra) - row["ra"]) <= 0.05 / 3600 + 1e-12
-            assert abs(degrees(de) - row["de"]) <= 0.5 / 3600 + 1e-12
-            assert abs(hours(ra_d) - row["ra_date"]) <= 0.05 / 3600 + 1e-12
-            assert abs(degrees(de_d) - row["de_date"]) <= 0.5 / 3600 + 1e-12
-            assert float(delta) == round(row["delta"], 4) and float(r) == round(row["r"], 4)
-            assert float(elong) == round(row["elong"], 1) and float(phase) == round(row["phase"], 1)
-            assert float(alt) == round(row["alt"], 1) and float(az) == round(row["az"], 1)
-            airmass, ext, mag, dark, best, best_alt = cells[12:18]
-            assert float(mag) == round(row["mag"], 1)
-            if row["alt"] > 0:
-                assert float(airmass) == round(row["airmass"], 2) and float(ext) == round(
-                    row["extinction"], 2
-                )
-            else:
-                assert airmass == ext == "-"
-            assert dark == "{}-{}".format(hhmm(row["dark_start"]), hhmm(row["dark_end"]))
-            assert best == hhmm(row["best"]) == ut
-            assert float(best_alt) == round(row["best_alt"], 1)
-    assert "C/2023 A3 (Tsuchinshan-ATLAS)" in out and "12P/Pons-Brooks" in out
-
-
-def test_csv_is_the_library_to_the_bit():
-    status, out, _ = run(
-        ARGS
-        + ["--format", "csv", "--forward-scattering", "--add-extinction", "--extinction", "0.1"]
-    )
-    assert status == 0
-    rows = list(csv.DictReader(io.StringIO(out)))
-    settings = Settings(extinction=0.1, forward_scattering=True, add_extinction=True)
-    expected = library(["12P", "C/2023 A3"], SITES["kitt-peak"], DAYS, settings)
-    want = [r for eph in expected for r in eph.rows()]
-    assert len(rows) == len(want) == 6
-    for got, row in zip(rows, want):
-        for field, column in (
-            ("ra_j2000_h", "ra"),
-            ("dec_j2000_deg", "de"),
-            ("ra_date_h", "ra_date"),
-            ("delta_au", "delta"),
-            ("r_au", "r"),
-            ("alt_deg", "alt"),
-            ("az_deg", "az"),
-            ("phase_deg", "phase"),
-            ("jd", "jd"),
-        ):
-            assert float(got[field]) == row[column], field
-        if np.isfinite(row["mag"]):
-            assert float(got["mag"]) == row["mag"]
-        else:
-            assert got["mag"] == "" and got["extinction_mag"] == ""
-        assert got["night"] == row["night"].isoformat() and got["dark"] == "dark"
-        assert got["utc"].endswith("Z") and got["best_utc"] == got["utc"]
-
-
-def test_json_is_the_library_to_the_bit():
-    status, out, _ = run(ARGS + ["--format", "json"])
-    assert status == 0
-    doc = json.loads(out)
-    assert doc["site"]["name"] == "Kitt Peak" and doc["settings"]["depression_deg"] == 18.0
-    assert [c["designation"] for c in doc["comets"]] == ["12P", "C/2023 A3"]
-    expected = library(["12P", "C/2023 A3"], SITES["kitt-peak"], DAYS)
-    for comet, eph in zip(doc["comets"], expected):
-        assert comet["elements"]["q_au"] == eph.comet.q and comet["elements"]["H"] == eph.comet.H
-        for got, row in zip(comet["rows"], eph.rows()):
-            assert (got["ra_j2000_h"], got["dec_j2000_deg"], got["mag"]) == (
-                row["ra"],
-                row["de"],
-                row["mag"],
-            )
-            assert got["best_alt_deg"] == row["best_alt"]
-
-
-def test_json_has_nulls_not_nans():
-    status, out, _ = run(["1I", "--start", "2026-01-10", "--format", "json"])
-    assert status == 0
-    row = json.loads(out)["comets"][0]["rows"][0]
-    assert row["ra_j2000_h"] is None and row["series_error_arcsec"] == "inf"
-
-
-def test_plot_is_a_png(tmp_path):
-    pytest.importorskip("matplotlib")
-    path = tmp_path / "night.png"
-    status, _out, err = run(ARGS + ["--plot", str(path)])
-    assert status == 0 and err == ""
-    assert path.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
-
-
-def test_plot_without_matplotlib_says_so(monkeypatch, capsys, tmp_path):
-    monkeypatch.setitem(sys.modules, "matplotlib", None)
-    status = cli.main(ARGS + ["--plot", str(tmp_path / "x.png")])
+def guarded(argv, capsys):
+    """The console entry: (status, stdout, stderr)."""
+    status = console.main(argv)
     captured = capsys.readouterr()
-    assert status == 1 and captured.out == ""
-    assert (
-        captured.err == "quelm-ephem: error: --plot needs matplotlib: pip install 'quelm[plot]'\n"
+    return status, captured.out, captured.err
+
+
+def rows_of(text):
+    return list(csv.DictReader(io.StringIO(text)))
+
+
+def write(tmp_path, name, lines, encoding="utf-8"):
+    path = tmp_path / name
+    path.write_bytes(("\n".join(lines) + "\n").encode(encoding))
+    return str(path)
+
+
+def text_table(out, heading="Comet "):
+    """The rows after the line that starts with `heading`, split on runs of spaces."""
+    lines = out.splitlines()
+    start = next(i for i, ln in enumerate(lines) if ln.startswith(heading))
+    rows = []
+    for ln in lines[start + 1 :]:
+        if not ln.strip():
+            break
+        rows.append(re.split(r"\s{2,}", ln.strip()))
+    return lines[start], rows
+
+
+def process(args, **kw):
+    """The command as a process, bounded in time and memory."""
+    limit = "ulimit -v 2000000; "
+    cmd = limit + " ".join(_quote(a) for a in [COMMAND, *args]) + kw.pop("tail", "")
+    return subprocess.run(
+        ["bash", "-o", "pipefail", "-c", cmd],
+        capture_output=True,
+        timeout=60,
+        check=False,
+        env=dict(os.environ, **kw.pop("env", {})),
+        **kw,
     )
 
 
-def test_default_run_shows_the_sample_tonight():
+def _quote(a):
+    return "'" + str(a).replace("'", "'\\''") + "'"
+
+
+# --- tonight's list -----------------------------------------------------------------
+
+
+def test_no_arguments_is_tonights_list_at_the_default_site():
     status, out, err = run([])
     assert status == 0
-    blocks = table_rows(out)
-    assert len(blocks) == 13 and all(len(b) == 1 for b in blocks)
-    assert out.startswith("quelm-ephem  Kitt Peak")
-    # Tonight at Kitt Peak: the evening of December 21, local time.
-    assert all(b[0][0] == "2026-12-22" for b in blocks)
-    assert "1I: truear's near-parabolic series" in err
+    head = out.splitlines()
+    assert head[0] == (
+        f"quelm-ephem {__version__}  Kitt Peak (MPC 695)  lat +31.9583  lon -111.5967 (east +)"
+        "  elevation 2096 m"
+    )
+    assert head[1].startswith("Elements: the bundled sample")
+    assert "Mag: total magnitude H + 5 log Delta + 2.5 n log r (no phase model)." in head
+    # 02:00 UT on December 22 is 19:00 on December 21 in Arizona.
+    assert (
+        "Night of Mon 2026-12-21 (tonight), times local (America/Phoenix, UT-7) with UT beside"
+        in head
+    )
+    heading, rows = text_table(out)
+    assert heading.split() == (
+        [
+            "Comet",
+            "Mag",
+            "Best",
+            "UT",
+            "Alt",
+            "Az",
+            "Rise",
+            "Transit",
+            "Set",
+            "Hours",
+            "Elong",
+            "Moon",
+            "Con",
+        ]
+    )
+    night = api.night(api.read_comets(), "2026-12-21", "kitt-peak")
+    observable = night["observable"]
+    assert len(rows) == observable.sum() == 8
+    assert "8 of 13 comets observable (above 0 deg in the dark window); 8 listed" in out
+    mags = [float(r[1]) if r[1] != "-" else math.inf for r in rows]
+    assert mags == sorted(mags) and mags[-1] == math.inf  # 1I has no H: last
+    for r in rows:
+        local, ut = r[2], r[3]
+        hours = (int(ut[:2]) - int(local[:2])) % 24
+        assert hours == 7  # the best time in both clocks
+    assert "up all night" in out  # A/2019 N2 from Kitt Peak
+    # The two comets more than 120 days from their epoch: one summing line.
+    assert err.count("\n") == 1 and "2 of 13 comets have elements more than 120 days" in err
+
+
+LIST_FIELDS = [
+    ("mag", "mag"),
+    ("best_alt_deg", "best_alt"),
+    ("best_az_deg", "best_az"),
+    ("max_alt_dark_deg", "max_alt"),
+    ("hours_above_min_alt", "hours_above"),
+    ("elongation_deg", "elong"),
+    ("moon_separation_deg", "moon_sep"),
+    ("ra_j2000_h", "ra"),
+    ("dec_j2000_deg", "de"),
+    ("delta_au", "delta"),
+]
+
+
+@pytest.mark.parametrize("fmt", ["csv", "json"])
+def test_list_data_is_the_library_to_the_bit(fmt):
+    argv = ["--start", "2026-12-21", "--all", "--sort", "name", "--format", fmt]
+    status, out, _ = run(argv)
+    assert status == 0
+    comets = api.read_comets()
+    lib = api.night(comets, "2026-12-21", "kitt-peak")
+    if fmt == "csv":
+        got = rows_of(out)
+        value = lambda r, f: float(r[f]) if r[f] != "" else None
+    else:
+        doc = json.loads(out)
+        assert doc["site"]["tz"] == "America/Phoenix" and doc["settings"]["phase_model"] == "none"
+        (night,) = doc["nights"]
+        assert night["night"] == "2026-12-21" and night["tonight"] is True
+        assert night["comets_total"] == night["comets_listed"] == 13
+        got = night["comets"]
+        value = lambda r, f: r[f]
+    index = {c.designation: i for i, c in enumerate(comets)}
+    assert len(got) == 13
+    for row in got:
+        i = index[row["designation"]]
+        for field, column in LIST_FIELDS:
+            want = float(lib[column][i])
+            assert value(row, field) == (want if math.isfinite(want) else None), field
+        best = lib["best"][i]
+        if math.isfinite(best):
+            when = datetime.fromisoformat(row["best_utc"])
+            assert when.utcoffset().total_seconds() == 0
+            assert abs(api.julian_days(when.replace(tzinfo=None))[()] - best) * 86400 < 1
+            assert row["best_local"].endswith("-07:00")
+        else:
+            assert row["best_utc"] in ("", None) and not lib["observable"][i]
+    if fmt == "json":
+        oumuamua = next(r for r in got if r["designation"] == "1I")
+        assert oumuamua["mag"] is None  # no NaN in JSON
+        assert "NaN" not in out and "Infinity" not in out
+
+
+def _list(argv):
+    status, out, _ = run(["--start", "2026-12-21", "--format", "csv", *argv])
+    assert status == 0
+    return rows_of(out)
 
 
 @pytest.mark.parametrize(
-    "argv, rows, first, spacing",
+    "key, field, direction",
     [
-        (["12P", "--start", "2024-04-10", "--step", "2h"], "window", "dark start", 2 / 24),
-        (
-            ["12P", "--start", "2024-04-10T03:00", "--end", "2024-04-10T05:00", "--step", "30m"],
-            5,
-            2460410.625,
-            1 / 48,
-        ),
-        (["12P", "--start", "2024-04-10T22:00", "--step", "6h"], 4, 2460411.416666667, 0.25),
-        (["12P", "--start", "2024-04-10T22:00", "--nights", "2"], 2, 2460411.416666667, 1.0),
-        (["12P", "--start", "2024-04-10", "--nights", "5", "--step", "2d"], 3, None, 2.0),
-        (
-            ["12P", "--start", "2024-04-10", "--end", "2024-04-12", "--at", "06:00"],
-            3,
-            2460411.75,
-            1.0,
-        ),
-    ],
-    ids=[
-        "hourly-through-the-night",
-        "instants",
-        "a-day-of-instants",
-        "instants-daily",
-        "every-other-night",
-        "fixed-time",
+        ("mag", "mag", 1),
+        ("alt", "best_alt_deg", -1),
+        ("ra", "ra_j2000_h", 1),
+        ("best", "best_utc", 1),
+        ("transit", "transit_utc", 1),
     ],
 )
-def test_time_plans(argv, rows, first, spacing):
-    status, out, _ = run(argv + ["--format", "csv"])
-    assert status == 0
-    jd = np.array([float(r["jd"]) for r in csv.DictReader(io.StringIO(out))])
-    if first == "dark start":
-        night = ephemeris.nights([date(2024, 4, 10)], SITES["kitt-peak"], 18.0)
-        assert jd[0] == night.evening[0] and jd[-1] <= night.morning[0] < jd[-1] + spacing
-        rows = int((night.morning[0] - night.evening[0]) / spacing) + 1
-    elif first is not None:
-        assert jd[0] == pytest.approx(first, abs=1e-9)
-    assert len(jd) == rows
-    if spacing == 2.0:
-        assert np.allclose(np.diff(jd), 2.0, atol=0.01)
+def test_sort_orders_the_observable_comets(key, field, direction):
+    rows = _list(["--sort", key])
+    assert len(rows) == 8
+    values = [r[field] for r in rows]
+    present = [v for v in values if v != ""]
+    # Missing values (1I has no magnitude) come last.
+    assert values[: len(present)] == present
+    if field.endswith("_utc"):
+        keyed = [datetime.fromisoformat(v) for v in present]
     else:
-        assert np.allclose(np.diff(jd), spacing, atol=1e-9)
+        keyed = [direction * float(v) for v in present]
+    assert keyed == sorted(keyed)
 
 
-def test_sites_and_options_reach_the_table():
+def test_sort_by_name_counts_numbers_and_puts_the_observable_first():
+    rows = _list(["--sort", "name", "--all"])
+    names = [r["designation"] for r in rows]
+    assert [r["observable"] for r in rows] == ["true"] * 8 + ["false"] * 5
+    assert names[:4] == ["1I", "1P", "161P", "332P-B"]
+    assert names[8:10] == ["3D-A", "12P"]  # 3 before 12
+
+
+@pytest.mark.parametrize(
+    "option, value, field, holds",
+    [
+        ("--max-mag", "20", "mag", lambda v: v <= 20),
+        ("--min-elong", "60", "elongation_deg", lambda v: v >= 60),
+        ("--min-moon-sep", "100", "moon_separation_deg", lambda v: v >= 100),
+        ("--min-alt", "30", "max_alt_dark_deg", lambda v: v > 30),
+    ],
+)
+def test_filters_keep_exactly_the_comets_that_pass(option, value, field, holds):
+    every = _list(["--all", *(["--min-alt", value] if option == "--min-alt" else [])])
+    kept = _list([option, value])
+    want = [
+        r["designation"]
+        for r in every
+        if r["observable"] == "true" and r[field] != "" and holds(float(r[field]))
+    ]
+    assert [r["designation"] for r in kept] == want
+    assert 0 < len(want) < 8
+
+
+def test_all_shows_the_rest_as_not_observable():
+    status, out, _ = run(["--start", "2026-12-21", "--all"])
+    assert status == 0 and "13 listed, by mag." in out and "--all lists" not in out
+    _, rows = text_table(out)
+    hidden = [r for r in rows if r[-1] == "not observable"]
+    assert len(hidden) == 5
+    lib = api.night(api.read_comets(), "2026-12-21", "kitt-peak")
+    for r in hidden:
+        assert r[2] == r[3] == "-"  # no best time
+        assert int(r[4]) <= 0  # its highest altitude in darkness
+    assert sorted(int(r[4]) for r in hidden) == sorted(
+        round(v) for v, ok in zip(lib["max_alt"], lib["observable"]) if not ok
+    )
+
+
+# --- the night --------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "now, night",
+    [
+        (datetime(2026, 12, 22, 2, 0), "2026-12-21"),  # 19:00 local, the evening
+        (datetime(2026, 12, 22, 18, 59), "2026-12-21"),  # 11:59 next morning
+        (datetime(2026, 12, 22, 19, 1), "2026-12-22"),  # past local noon
+        (datetime(2026, 12, 21, 12, 0), "2026-12-20"),  # 05:00, the night before
+    ],
+)
+@pytest.mark.parametrize("zone", [[], ["--tz", "UT"], ["--tz", "Asia/Tokyo"]])
+def test_the_night_is_named_by_its_evening_at_the_site(now, night, zone):
+    """Whatever clock --tz shows, the night turns at the site's noon."""
+    status, out, _ = run(["--start", "2026-12-21", *zone], now=now)
+    assert status == 0
+    mark = " (tonight)" if night == "2026-12-21" else ""
+    assert f"Night of Mon 2026-12-21{mark}, times " in out
+    assert out.count("(tonight)") == len(mark) // 10
+    status, out, _ = run(["--format", "json", *zone], now=now)
+    assert json.loads(out)["nights"][0]["night"] == night
+
+
+def test_night_header_is_the_library():
+    status, out, _ = run(["--start", "2026-12-21", "--format", "json"])
+    assert status == 0
+    night = json.loads(out)["nights"][0]
+    settings = api._settings(True, False, "none", None, 0.05)
+    from datetime import date
+
+    from quelmkit import planner, times
+
+    table = planner.night_table([date(2026, 12, 21)], KITT, settings)
+    iso = lambda t: times.iso_strings(np.array([t]))[0]
+    assert night["dark"] == "dark"
+    assert night["dark_start_utc"] == iso(table.dark_start[0])
+    assert night["dark_end_utc"] == iso(table.dark_end[0])
+    assert night["moon_rise_utc"] == iso(table.moon["rise"][0])
+    assert night["moon_illuminated"] == float(table.moon["illuminated"][0])
+    assert night["moonless_dark_hours"] == float(table.moon["moonless_hours"][0])
+    _, text, _ = run(["--start", "2026-12-21"])
+    off = np.full(2, -420)
+    a, b = times.clock_strings(np.array([table.dark_start[0], table.dark_end[0]]), off)
+    hours = (table.dark_end[0] - table.dark_start[0]) * 24
+    pct = 100 * table.moon["illuminated"][0]
+    assert f"Dark window (Sun 18 deg below the horizon): {a}-{b} ({hours:.1f} h)." in text
+    assert f"{pct:.0f}% illuminated; moonless dark time" in text
+
+
+def test_no_astronomical_darkness_in_a_strasbourg_june():
+    site = ["--lat", "48.58", "--lon", "7.75", "--start", "2025-06-19"]
+    status, out, _ = run(site)
+    assert status == 0
+    assert "Dark window (Sun 18 deg below the horizon): none, the Sun never gets that low" in out
+    assert "0 of 13 comets observable" in out
+    status, out, _ = run(["12P", *site])
+    _, (row,) = text_table(out, "Night ")
+    assert "none" in row and row[-1] == "not observable"
+    status, out, _ = run(["12P", *site, "--step", "3h"])
+    assert "No dark window on the night of 2025-06-19: the Sun never gets 18 deg below the " \
+        "horizon; rows from sunset to sunrise." in out  # fmt: skip
+    status, out, _ = run(["12P", *site, "--step", "3h", "--format", "csv"])
+    sky = [r["sky"] for r in rows_of(out)]
+    # Rows from sunset to sunrise in the twilight that lasts all night.
+    assert sky and "dark" not in sky and "day" not in sky
+
+
+# --- ephemerides -----------------------------------------------------------------------
+
+
+def test_one_comet_is_an_ephemeris_with_the_sky_motion():
+    status, out, _ = run(["12P", "--start", "2024-04-10", "--step", "30m"])
+    assert status == 0
+    heading, rows = text_table(out, "Night ")
+    assert heading.split() == [
+        "Night",
+        "Local",
+        "UT",
+        "RA",
+        "J2000",
+        "Dec",
+        "J2000",
+        "Delta",
+        "r",
+        "Elong",
+        "Phase",
+        "Mag",
+        "Alt",
+        "Az",
+        "AirM",
+        "Ext",
+        "Motion",
+        "PA",
+        "PsAng",
+        "Moon",
+        "Con",
+        "Sky",
+    ]
+    assert [r[1] for r in rows[:3]] == ["20:30", "21:00", "21:30"]  # round local times
+    assert rows[0][2] == "03:30" and all(r[-1] == "dark" for r in rows)
+    assert "12P/Pons-Brooks   q 0.781945 AU   e 0.954750" in out
+
+
+@pytest.mark.parametrize("extra", [[], ["--twilight"]])
+def test_rows_inside_the_night_start_on_round_times(extra):
     status, out, _ = run(
-        [
-            "12P",
-            "--lat",
-            "-30",
-            "--lon",
-            "290",
-            "--elevation",
-            "1500",
-            "--start",
-            "2024-04-10",
-            "--format",
-            "json",
-            "--depression",
-            "12",
-        ]
+        ["12P", "--start", "2024-04-10", "--step", "20m", "--format", "csv", *extra]
     )
     assert status == 0
-    doc = json.loads(out)
-    assert doc["site"] == {"name": "", "lat_deg": -30.0, "lon_deg": -70.0, "elevation_m": 1500.0}
-    assert doc["settings"]["depression_deg"] == 12.0
-    _status, out, _ = run(
-        [
-            "12P",
-            "--site",
-            "la-silla",
-            "--elevation",
-            "0",
-            "--start",
-            "2024-04-10",
-            "--format",
-            "json",
-        ]
-    )
-    assert json.loads(out)["site"]["elevation_m"] == 0.0
+    rows = rows_of(out)
+    lib = api.night(api.read_comets()[:1], "2024-04-10", "kitt-peak")
+    local = [datetime.fromisoformat(r["local"]) for r in rows]
+    assert all(t.minute % 20 == 0 and t.second == 0 for t in local)
+    jd = np.array([float(r["jd_ut"]) for r in rows])
+    assert np.allclose(np.diff(jd), 20 / 1440, atol=1e-9)
+    start, end = lib["dark_start"][0], lib["dark_end"][0]
+    sky = {r["sky"] for r in rows}
+    if extra:
+        # Sunset to sunrise: the twilights come before and after the dark.
+        assert jd[0] < start - 1 / 24 and jd[-1] > end + 1 / 24
+        assert {"civil", "naut", "astro", "dark"} <= sky
+    else:
+        assert start <= jd[0] < start + 20 / 1440 and end - 20 / 1440 < jd[-1] <= end
+        assert sky == {"dark"}
 
 
-def test_elements_from_standard_input(monkeypatch):
-    with open(elements.SAMPLE, encoding="utf-8") as f:
-        line = next(ln for ln in f if "Halley" in ln)
-    monkeypatch.setattr(sys, "stdin", io.StringIO("garbage\n" + line))
-    status, out, err = run(["-e", "-", "--start", "2061-07-20"])
+def test_ephemeris_data_is_the_library_to_the_bit():
+    argv = ["12P", "--start", "2024-04-10T03:00", "--step", "1h", "--end", "2024-04-10T05:00"]
+    status, out, _ = run([*argv, "--format", "csv", "--apparent"])
     assert status == 0
-    assert (
-        err
-        == "quelm-ephem: standard input line 1: short line (7 characters; the elements run to column 79); skipped\n"
+    rows = rows_of(out)
+    assert len(rows) == 3
+    comet = api.select(api.read_comets(), "12P")
+    jd = [float(r["jd_ut"]) for r in rows]
+    lib = api.ephemeris(comet, np.array(jd), "kitt-peak", apparent=True)
+    for field, column in [
+        ("ra_j2000_h", "ra"), ("dec_j2000_deg", "de"), ("ra_apparent_h", "ra_app"),
+        ("dec_apparent_deg", "de_app"), ("delta_au", "delta"), ("mag", "mag"), ("alt_deg", "alt"),
+        ("az_deg", "az"), ("motion_arcsec_per_min", "motion"), ("motion_pa_deg", "motion_pa"),
+        ("antisolar_pa_deg", "psang"), ("moon_separation_deg", "moon_sep"),
+    ]:  # fmt: skip
+        assert [float(r[field]) for r in rows] == lib[column][0].tolist(), field
+    assert [r["constellation"] for r in rows] == lib["constellation"][0].tolist()
+    _, out, _ = run([*argv, "--format", "json"])
+    got = json.loads(out)["comets"][0]["rows"]
+    assert [r["motion_pa_deg"] for r in got] == lib["motion_pa"][0].tolist()
+
+
+def test_motion_agrees_with_the_places_of_the_rows():
+    """The rate and direction of motion are those between rows a minute apart."""
+    argv = ["12P", "--start", "2024-04-10T03:00", "--step", "1m", "--end", "2024-04-10T03:02"]
+    status, out, _ = run([*argv, "--format", "csv"])
+    assert status == 0
+    a, mid, b = rows_of(out)
+    ra1, de1 = float(a["ra_j2000_h"]) * 15, float(a["dec_j2000_deg"])
+    ra2, de2 = float(b["ra_j2000_h"]) * 15, float(b["dec_j2000_deg"])
+    dx = (ra2 - ra1) * math.cos(math.radians((de1 + de2) / 2)) * 3600
+    dy = (de2 - de1) * 3600
+    assert math.hypot(dx, dy) / 2 == pytest.approx(float(mid["motion_arcsec_per_min"]), rel=2e-3)
+    pa = math.degrees(math.atan2(dx, dy)) % 360
+    assert abs(pa - float(mid["motion_pa_deg"])) < 0.2
+
+
+# --- zones ----------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "extra, label, offset",
+    [
+        ([], "America/Phoenix, UT-7", "-07:00"),
+        (["--tz", "europe/berlin"], "Europe/Berlin, UT+1", "+01:00"),
+        (["--tz", "UT"], None, "+00:00"),
+        (["--site", "siding-spring"], "Australia/Sydney, UT+11", "+11:00"),
+    ],
+)
+def test_zones_local_text_with_ut_and_iso_data(extra, label, offset):
+    argv = ["12P", "--start", "2024-01-10", "--step", "2h", *extra]
+    status, out, _ = run(argv)
+    assert status == 0
+    heading, rows = text_table(out, "Night ")
+    if label is None:
+        assert "Times UT." in out and heading.split()[1] == "UT" and "Local" not in heading
+    else:
+        assert f"Times local ({label}) with UT beside." in out
+        assert heading.split()[1:3] == ["Local", "UT"]
+        for r in rows:
+            shift = int(offset[:3]) % 24
+            assert (int(r[2][:2]) + shift) % 24 == int(r[1][:2])
+    _, out, _ = run([*argv, "--format", "csv"])
+    for r in rows_of(out):
+        utc, local = datetime.fromisoformat(r["utc"]), datetime.fromisoformat(r["local"])
+        assert r["utc"].endswith("+00:00") and r["local"].endswith(offset)
+        assert utc == local
+
+
+# --- magnitudes ---------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "extra, label, term",
+    [
+        ([], "(no phase model)", lambda row: 0.0),
+        (["--phase", "none"], "(no phase model)", lambda row: 0.0),
+        (["--phase", "dust"], "less the dust phase correction (phasemag)",
+         lambda row: -quelm3.phasemag(row["phase"])),
+        (["--phase", "forward"], "plus the forward-scattering term (fwscmag: d2g 1, gf 0.9",
+         lambda row: quelm3.fwscmag(row["phase"], 1.0, 0.9, -0.6, 0.95)),
+        (["--forward-scattering", "--scattering", "2,0.8,-0.5,0.9"], "d2g 2, gf 0.8, gb -0.5",
+         lambda row: quelm3.fwscmag(row["phase"], 2.0, 0.8, -0.5, 0.9)),
+        (["--add-extinction"], "(no phase model), plus the extinction",
+         lambda row: row["ext"]),
+    ],
+    ids=["default", "none", "dust", "forward", "forward-alias", "extinction"],
+)  # fmt: skip
+def test_magnitude_is_the_formula_by_hand(extra, label, term):
+    argv = ["12P", "--start", "2024-04-10T03:00", "--nights", "1", *extra]
+    status, out, _ = run(argv)
+    assert status == 0
+    assert "Mag: total magnitude H + 5 log Delta + 2.5 n log r" in out and label in out
+    (row,) = rows_of(run([*argv, "--format", "csv"])[1])
+    delta, r, phase = float(row["delta_au"]), float(row["r_au"]), float(row["phase_deg"])
+    ext = float(row["extinction_mag"])
+    total = 5.0 + 5 * math.log10(delta) + 2.5 * 6.0 * math.log10(r)  # H 5.0, n 6.0 for 12P
+    want = total + term({"phase": phase, "ext": ext})
+    assert float(row["mag"]) == pytest.approx(want, abs=1e-12)
+    # The text shows the same value to a tenth.
+    _, rows = text_table(out, "Night ")
+    assert float(rows[0][9]) == round(want, 1)
+
+
+# --- warnings on the elements ---------------------------------------------------------------
+
+
+def test_epoch_warnings_once_per_comet(tmp_path):
+    no_epoch = LINE_46P.replace("20181213", " " * 8)
+    path = write(tmp_path, "two.txt", [LINE_46P, no_epoch.replace("0046P", "0099P")])
+    status, _, err = run(["-e", path, "--start", "2019-12-16", "--nights", "5"])
+    assert status == 0
+    lines = err.splitlines()
+    assert len(lines) == 2
+    assert lines[0].startswith("quelm-ephem: warning: 46P: the dates lie up to 374 days from the "
+                               "epoch 2018-12-13 of its elements")  # fmt: skip
+    assert "99P: the dates lie up to 374 days from its perihelion 2018-12-12.9386 (the elements " \
+        "give no epoch)" in lines[1]  # fmt: skip
+    # --step through the nights: still once per comet.
+    _, _, err = run(["-e", path, "--start", "2019-12-16", "--nights", "2", "--step", "1h"])
+    assert len(err.splitlines()) == 2
+    _, _, err = run(["-e", path, "--start", "2019-12-16", "--epoch-span", "400"])
+    assert err == ""
+    _, _, err = run(["-e", path, "--start", "2018-12-16"])
+    assert err == ""
+
+
+# --- places ---------------------------------------------------------------------------
+
+
+def test_topocentric_by_default_and_apparent_columns(tmp_path):
+    path = write(tmp_path, "46p.txt", [LINE_46P])
+    argv = ["-e", path, "--start", "2018-12-16T12:30", "--format", "csv", "--apparent"]
+    (topo,) = rows_of(run(argv)[1])
+    (geo,) = rows_of(run([*argv, "--geocentric"])[1])
+    u = [places.rect(float(r["ra_j2000_h"]), float(r["dec_j2000_deg"])) for r in (topo, geo)]
+    shift = places.angle_between(*u[0], *u[1]) * 3600
+    # Parallax moves the comet down by the horizontal parallax times the
+    # sine of the zenith distance (8.794"/delta for the equatorial radius).
+    delta = float(geo["delta_au"])
+    alt = float(topo["alt_deg"])
+    hp = 8.794143 / delta * 0.9975  # Kitt Peak's distance from the centre, Earth radii
+    assert 100 < shift < 120  # near 2'
+    assert shift == pytest.approx(hp * math.cos(math.radians(alt)), rel=0.01)
+    assert float(topo["delta_au"]) > delta - 4.27e-5  # farther when low (Earth radius in AU)
+    # The apparent place of date: nutation and aberration, at most some 40".
+    for r in (topo, geo):
+        app = places.rect(float(r["ra_apparent_h"]), float(r["dec_apparent_deg"]))
+        date_ = places.rect(float(r["ra_date_h"]), float(r["dec_date_deg"]))
+        assert 1 < places.angle_between(*app, *date_) * 3600 < 40
+    assert "ra_apparent_h" not in rows_of(run(argv[:-1])[1])[0]
+
+
+# --- reading elements ------------------------------------------------------------------------
+
+
+def test_elements_from_standard_input_with_a_bad_line(monkeypatch):
+    halley = next(ln for ln in ELEMENTS if "Halley" in ln)
+    monkeypatch.setattr(sys, "stdin", io.StringIO("garbage\n" + halley + "\n"))
+    status, out, err = run(["-e", "-", "--start", "2061-07-20", "--epoch-span", "20000"])
+    assert status == 0
+    assert err == (
+        "quelm-ephem: standard input line 1: short line (7 characters; the elements run to "
+        "column 79); skipped\n"
     )
-    assert [len(b) for b in table_rows(out)] == [1]
+    assert "1P/Halley" in out and "Night " in out
 
 
 def test_malformed_lines_are_reported_and_skipped(tmp_path):
-    with open(elements.SAMPLE, encoding="utf-8") as f:
-        lines = f.read().splitlines()
+    lines = list(ELEMENTS)
     lines[2] = lines[2][:30] + "  x.xxxxx" + lines[2][39:]
-    path = tmp_path / "els.txt"
-    path.write_text("\n".join(lines) + "\n", encoding="utf-8")
-    status, out, err = run(["-e", str(path), "--list"])
+    path = write(tmp_path, "els.txt", lines)
+    status, out, err = run(["-e", path, "--list"])
     assert status == 0
-    assert (
-        err
-        == f"quelm-ephem: {path} line 3: perihelion distance q (columns 31-39) '  x.xxxxx' is not a number; skipped\n"
+    assert err == (
+        f"quelm-ephem: {path} line 3: perihelion distance q (columns 31-39) '  x.xxxxx' is not "
+        "a number; skipped\n"
     )
     assert len(out.splitlines()) == 12 and not re.search("^1P ", out, re.MULTILINE)
 
 
-def test_list():
+def test_list_names_every_comet():
     status, out, _ = run(["--list"])
     assert status == 0 and len(out.splitlines()) == 13
-    assert out.splitlines()[2].startswith("1P             Halley")
+    assert out.splitlines()[2].split()[:2] == ["1P", "Halley"]
 
 
-class Terminal(io.StringIO):
-    def isatty(self):
-        return True
+@pytest.mark.parametrize(
+    "prefix, encoding, name, warning",
+    [
+        (b"\xef\xbb\xbf", "utf-8", "Pons-Brooks", None),
+        (b"", "latin-1", "Pons-Br\u00f6oks", "is not UTF-8: line 1 and any like it are read as"),
+    ],
+    ids=["bom", "latin-1"],
+)
+def test_encodings(tmp_path, prefix, encoding, name, warning):
+    path = tmp_path / "els.txt"
+    path.write_bytes(prefix + LINE_12P.replace("Pons-Brooks", name).encode(encoding) + b"\n")
+    status, out, err = run(["-e", str(path), "--list"])
+    assert status == 0 and out.split()[:2] == ["12P", name]
+    if warning is None:
+        assert err == ""
+    else:
+        assert err.count("\n") == 1 and warning in err and "warning" in err
+    status, out, _ = run(["-e", str(path), name.lower(), "--start", "2024-04-10"])
+    assert f"12P/{name}" in out
 
 
-def test_progress_only_on_a_terminal():
-    argv = ["--start", "2026-01-01", "--nights", "40", "--format", "csv"]
-    out, err = io.StringIO(), Terminal()
-    assert cli.run(argv, out, err, now=NOW) == 0
-    shown = err.getvalue()
-    assert "\rquelm-ephem: computing 100%" in shown and shown.count("\r") > 10
-    _, _, plain = run(argv)
-    assert "\r" not in plain and "computing" not in plain
-
-
-def test_progress_stays_quiet_for_short_runs():
-    out, err = io.StringIO(), Terminal()
-    assert cli.run(["12P", "--start", "2024-04-10"], out, err, now=NOW) == 0
-    assert err.getvalue() == ""
+# --- failures: one line, a status -----------------------------------------------------------------
 
 
 BAD = [
-    ("lat", ["--lat", "95", "--lon", "0"], "--lat 95.0 is outside -90 to 90"),
+    ("lat", ["--lat", "95", "--lon", "0"], "--lat 95 is outside -90 to 90"),
     ("lon-text", ["--lat", "10", "--lon", "east"], "argument --lon: invalid float value: 'east'"),
     ("lat-nan", ["--lat", "nan", "--lon", "0"], "--lat nan is outside -90 to 90"),
     ("lat-only", ["--lat", "10"], "give both --lat and --lon (or --site)"),
-    ("site", ["--site", "mars"], "unknown site 'mars'; known: greenwich"),
-    ("elevation", ["--elevation", "20000"], "--elevation 20000.0 is outside -500 to 9000"),
+    ("site", ["--site", "mars"], "unknown site 'mars'"),
+    ("zone", ["--tz", "Mars/Olympus"], "Mars/Olympus"),
     ("step-zero", ["--step", "0h"], "--step '0h' is shorter than a minute"),
     ("step-unit", ["--step", "3x"], "--step '3x' is not a number with d, h or m"),
-    ("step-fraction", ["--step", "1.5d"], "steps of a day or more are whole days"),
     ("start", ["--start", "2024-13-01"], "--start '2024-13-01' is not a valid date"),
-    ("start-text", ["--start", "yesterday"], "--start 'yesterday' is not a date YYYY-MM-DD"),
     ("start-year", ["--start", "1500-01-01"], "the year must lie in 1600-2400"),
     ("end-before", ["--start", "2024-04-10", "--end", "2024-04-01"], "--end is before --start"),
-    ("nights-zero", ["--nights", "0"], "--nights 0 is outside 1 to 36600"),
-    (
-        "nights-and-end",
-        ["--nights", "2", "--end", "2024-04-12"],
-        "give --nights or --end, not both",
-    ),
+    ("nights-and-end", ["--nights", "2", "--end", "2024-04-12"], "give --nights or --end"),
     ("too-many-rows", ["--nights", "36000", "--step", "1m"], "is too many"),
-    ("at", ["--at", "25:00"], "--at '25:00' is not best, midnight or HH:MM"),
-    ("depression", ["--depression", "45"], "--depression 45.0 is outside 0 to 30"),
-    ("extinction", ["--extinction", "-1"], "--extinction -1.0 is outside 0 to 5"),
-    ("format", ["--format", "xml"], "argument --format: invalid choice: 'xml'"),
+    ("two-phase-models", ["--phase", "dust", "--forward-scattering"], "give one phase model"),
+    ("scattering-alone", ["--scattering", "1,0.9,-0.6,0.95"], "sets the parameters of --phase"),
+    ("phase", ["--phase", "both"], "argument --phase: invalid choice: 'both'"),
+    ("sort", ["--sort", "size"], "argument --sort: invalid choice: 'size'"),
+    ("list-option-on-ephemeris", ["12P", "--max-mag", "10"], "choose the comets of the night"),
+    ("plot-extension", ["--plot", "night.gif"], "--plot 'night.gif': name a .png, .svg or .pdf"),
     ("option", ["--colour"], "unrecognized arguments: --colour"),
-    ("comet", ["1Q"], "no comet matches '1Q'; closest: 1P, 1I, 12P"),
+    ("comet", ["1Q"], "no comet matches '1Q'; closest: 1P"),
 ]
 
 
 @pytest.mark.parametrize("argv, message", [b[1:] for b in BAD], ids=[b[0] for b in BAD])
-def test_bad_arguments_end_in_one_line(capsys, argv, message):
-    status = cli.main(
-        argv + ["--start", "2024-04-10"] if "--start" not in argv and "--end" not in argv else argv
-    )
-    captured = capsys.readouterr()
-    assert status == 2
-    assert captured.out == ""
-    assert captured.err.count("\n") == 1 and captured.err.startswith("quelm-ephem: error: ")
-    assert message in captured.err
-    assert captured.err.endswith("(see quelm-ephem --help)\n")
+def test_bad_arguments_end_in_one_line(capsys, monkeypatch, argv, message):
+    from quelmkit import planner
+
+    def never(*args, **kwargs):
+        raise AssertionError("computed before the arguments were checked")
+
+    monkeypatch.setattr(planner, "night_table", never)
+    status, out, err = guarded(argv, capsys)
+    assert (status, out) == (2, "")
+    assert err.count("\n") == 1 and err.startswith("quelm-ephem: error: ")
+    assert message in err and err.endswith("(see quelm-ephem --help)\n")
 
 
 @pytest.mark.parametrize(
     "argv, message",
     [
-        (
-            ["-e", "no-such-file.txt"],
-            "quelm-ephem: error: cannot read no-such-file.txt: No such file or directory\n",
-        ),
-        (["-e", "."], "quelm-ephem: error: cannot read .: Is a directory\n"),
+        (["-e", "no-such-file.txt"], "cannot read no-such-file.txt: No such file or directory"),
+        (["-e", "."], "cannot read .: Is a directory"),
+        (["--plot", "{tmp}/no/dir/x.png"], "cannot write {tmp}/no/dir/x.png: no directory"),
     ],
-    ids=["missing", "directory"],
+    ids=["missing", "directory", "plot-directory"],
 )
-def test_unreadable_elements(capsys, argv, message):
-    assert cli.main(argv) == 1
-    assert capsys.readouterr().err == message
-
-
-def test_empty_elements(capsys, tmp_path):
-    path = tmp_path / "empty.txt"
-    path.write_text("\n", encoding="utf-8")
-    assert cli.main(["-e", str(path)]) == 1
-    assert capsys.readouterr().err == f"quelm-ephem: error: no valid comet elements in {path}\n"
-
-
-def test_unwritable_plot(capsys, tmp_path):
-    pytest.importorskip("matplotlib")
-    assert cli.main(ARGS + ["--plot", str(tmp_path / "no" / "dir" / "x.png")]) == 1
-    err = capsys.readouterr().err
-    assert err.startswith("quelm-ephem: error: cannot write ") and err.count("\n") == 1
-
-
-def test_unexpected_failure_is_one_line(capsys, monkeypatch):
-    def broken(*args, **kwargs):
-        raise ZeroDivisionError("boom")
-
-    monkeypatch.setattr(ephemeris, "nights", broken)
-    assert cli.main(ARGS) == 1
-    assert capsys.readouterr().err == "quelm-ephem: internal error: ZeroDivisionError: boom\n"
+def test_unreadable_and_unwritable_files(capsys, tmp_path, argv, message):
+    argv = [a.format(tmp=tmp_path) for a in argv]
+    status, out, err = guarded(argv, capsys)
+    assert (status, out) == (1, "") and err.count("\n") == 1
+    assert err.startswith("quelm-ephem: error: " + message.format(tmp=tmp_path))
 
 
 def test_help_explains_the_units(capsys):
-    assert cli.main(["--help"]) == 0
-    text = capsys.readouterr().out
+    status, out, _ = guarded(["--help"], capsys)
+    assert status == 0
+    text = " ".join(out.split())
     for phrase in (
-        "azimuth in degrees from north through east",
-        "counts from south through west",
+        "from north through east",
+        "from south through west",
+        "arcsec per minute",
         "AU",
         "UT",
         "J2000.0",
         "mag per air mass",
+        "H + 5 log10(Delta) + 2.5 n log10(r)",
         "--depression",
+        "--epoch-span",
     ):
-        assert phrase in " ".join(text.split()), phrase
+        assert phrase in text, phrase
 
 
-def test_the_command_as_a_process():
-    """A real process: exit status and one line, no traceback."""
-    bad = subprocess.run(
-        [sys.executable, "-m", "quelmkit.cli", "--lat", "100", "--lon", "0"],
-        capture_output=True,
-        text=True,
-        check=False,
-    )
-    assert bad.returncode == 2 and bad.stdout == "" and "Traceback" not in bad.stderr
-    assert bad.stderr.count("\n") == 1
-    good = subprocess.run(
-        [sys.executable, "-m", "quelmkit.cli", "1P", "--start", "2061-07-28", "--format", "csv"],
-        capture_output=True,
-        text=True,
-        check=False,
-    )
-    assert good.returncode == 0 and good.stderr == "" and good.stdout.count("\n") == 2
+def test_version(capsys):
+    status, out, _ = guarded(["--version"], capsys)
+    assert status == 0 and out == f"quelm-ephem {__version__}\n"
 
 
-def test_closed_pipe_is_quiet():
-    code = "import sys; from quelmkit import cli; sys.exit(cli.main(['--start', '2026-01-01', '--nights', '30']))"
-    proc = subprocess.Popen(
-        [sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE
-    )
-    proc.stdout.readline()
-    proc.stdout.close()
-    err = proc.stderr.read().decode()
-    proc.wait()
-    proc.stderr.close()
-    assert proc.returncode == 0
-    assert "Traceback" not in err and "BrokenPipe" not in err
+# --- the command as a process ------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "args, tail, status, message",
+    [
+        (["-e", "/dev/zero"], "", 1, "/dev/zero is not a text file"),
+        (["-e", "{binary}"], "", 1, "is not a text file"),
+        (["--start", "2026-01-01", "--nights", "3"], " > /dev/full", 1,
+         "cannot write the output: No space left on device"),
+        (["--all", "--start", "2026-01-01", "--nights", "20"], " | head -1", 141,
+         "cannot write the output: Broken pipe"),
+        (["--lat", "100", "--lon", "0"], "", 2, "--lat 100 is outside -90 to 90"),
+    ],
+    ids=["dev-zero", "binary", "full-disk", "closed-pipe", "usage"],
+)  # fmt: skip
+def test_failures_of_the_process_are_one_line(tmp_path, args, tail, status, message):
+    binary = tmp_path / "elements.bin"
+    binary.write_bytes(b"\x7fELF\x02\x01\x01\x00" + bytes(range(256)) * 40)
+    args = [a.format(binary=binary) for a in args]
+    done = process(args, tail=tail, env={"QUELM_CACHE_DIR": str(tmp_path)})
+    err = done.stderr.decode()
+    assert done.returncode == status
+    assert "Traceback" not in err
+    # The epoch warning of the list may come before.
+    assert err.splitlines()[-1].startswith("quelm-ephem: ") and message in err.splitlines()[-1]
+    assert len([ln for ln in err.splitlines() if "warning" not in ln]) == 1
+    if tail == " | head -1":
+        assert done.stdout.decode().startswith("quelm-ephem ")
+
+
+def test_the_process_prints_csv():
+    done = process(["1P", "--start", "2061-07-28", "--format", "csv", "--epoch-span", "20000"])
+    assert done.returncode == 0 and done.stderr == b""
+    assert done.stdout.count(b"\n") == 2 and done.stdout.startswith(b"designation,")
+
+
+# --- fresh elements and the user's sites --------------------------------------------------------
+
+
+class _Handler(BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = self.server.body
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+@pytest.fixture
+def server():
+    srv = ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
+    srv.daemon_threads = True
+    srv.body = ("\n".join(ELEMENTS[:5]) + "\n").encode()
+    thread = threading.Thread(target=srv.serve_forever, args=(0.02,), daemon=True)
+    thread.start()
+    yield srv
+    srv.shutdown()
+    srv.server_close()
+
+
+def test_update_then_the_cache_is_the_default_input(server, tmp_path, monkeypatch, capsys):
+    cache = tmp_path / "fetched"
+    monkeypatch.setenv("QUELM_CACHE_DIR", str(cache))
+    url = f"http://127.0.0.1:{server.server_port}/CometEls.txt"
+    status, out, err = guarded(["--update", "--url", url], capsys)
+    assert (status, err) == (0, "")
+    assert out == f"quelm-ephem: fetched 5 comets ({len(server.body)} bytes) from {url} into " \
+        f"{cache / 'CometEls.txt'}\n"  # fmt: skip
+    status, out, _ = run(["--list"])
+    assert len(out.splitlines()) == 5
+    status, out, _ = run([])
+    assert out.splitlines()[1].startswith(f"Elements: {cache / 'CometEls.txt'} (fetched ")
+    assert f"UT from {url})." in out.splitlines()[1]
+    # Offline: the port is closed now; one line, and the file is kept.
+    server.shutdown()
+    server.server_close()
+    before = (cache / "CometEls.txt").read_bytes()
+    status, out, err = guarded(["--update", "--url", url], capsys)
+    assert (status, out) == (1, "") and err.count("\n") == 1
+    assert err.startswith("quelm-ephem: error: cannot reach 127.0.0.1: ")
+    assert err.rstrip().endswith("kept the cached elements")
+    assert (cache / "CometEls.txt").read_bytes() == before
+    assert len(run(["--list"])[1].splitlines()) == 5
+
+
+CONFIG = """\
+home = "garden"
+
+[sites.garden]
+name = "Strasbourg garden"
+lat = 48.58
+lon = 7.75
+elevation = 150
+tz = "Europe/Paris"
+
+[sites.farm]
+name = "Southern farm"
+lat = -31.27
+lon = 149.06
+"""
+
+
+@pytest.mark.parametrize(
+    "argv, line, zone",
+    [
+        ([], "Strasbourg garden  lat +48.5800  lon +7.7500 (east +)  elevation 150 m", "Europe/Paris"),
+        (["--site", "Farm"], "Southern farm  lat -31.2700  lon +149.0600 (east +)  elevation 0 m",
+         None),
+        (["--site", "695"], "Kitt Peak (MPC 695)  lat +31.9583", "America/Phoenix"),
+        (["--site", "garden", "--lat", "48.6", "--lon", "7.8"],
+         "Strasbourg garden (changed)  lat +48.6000  lon +7.8000", None),
+    ],
+    ids=["home", "by-name", "by-code", "moved"],
+)  # fmt: skip
+def test_config_sites(tmp_path, monkeypatch, argv, line, zone):
+    path = tmp_path / "config.toml"
+    path.write_text(CONFIG, encoding="utf-8")
+    monkeypatch.setenv("QUELM_CONFIG", str(path))
+    status, out, _ = run(["--start", "2026-12-21", *argv])
+    assert status == 0
+    assert out.splitlines()[0].startswith(f"quelm-ephem {__version__}  {line}")
+    assert (f"times local ({zone}," in out) if zone else ("times UT" in out)
+
+
+def test_bad_config_is_one_line(tmp_path, monkeypatch, capsys):
+    path = tmp_path / "config.toml"
+    path.write_text(CONFIG.replace("lat = 48.58", "lat = 148.58"), encoding="utf-8")
+    monkeypatch.setenv("QUELM_CONFIG", str(path))
+    status, out, err = guarded(["--start", "2026-12-21"], capsys)
+    assert (status, out) == (1, "") and err.count("\n") == 1
+    assert err.startswith(f"quelm-ephem: error: config file {path}: ") and "148.58" in err

@@ -452,6 +452,7 @@ class Plan:
 
 def plan_of(args: argparse.Namespace, site: Site, now: datetime, zone) -> Plan:
     from .times import julian_day
+    from .zones import get_zone
 
     step = parse_step(args.step)
     at = parse_at(args.at)
@@ -459,9 +460,11 @@ def plan_of(args: argparse.Namespace, site: Site, now: datetime, zone) -> Plan:
         raise UsageError("give --nights or --end, not both")
     if args.nights is not None and not 1 <= args.nights <= MAX_NIGHTS:
         raise UsageError(f"--nights {args.nights} is outside 1 to {MAX_NIGHTS}")
-    night_now = tonight(site, now, zone)
-    start = parse_when(args.start, "--start", site, now, zone) if args.start else night_now
-    end = parse_when(args.end, "--end", site, now, zone) if args.end else None
+    # Nights turn at the site's noon, whatever clock --tz shows them in.
+    clock = get_zone(site.tz) if site.tz else None
+    night_now = tonight(site, now, clock)
+    start = parse_when(args.start, "--start", site, now, clock) if args.start else night_now
+    end = parse_when(args.end, "--end", site, now, clock) if args.end else None
     if isinstance(start, datetime):
         t0 = julian_day(start)
         if end is None:
@@ -473,12 +476,14 @@ def plan_of(args: argparse.Namespace, site: Site, now: datetime, zone) -> Plan:
             )
             if t1 < t0:
                 raise UsageError("--end is before --start")
-            count = math.floor((t1 - t0) / step + 1e-9) + 1
+            # Julian days near 2.46e6 hold some 40 us: an end on the step's
+            # grid must count even when it falls a hair short of it.
+            count = math.floor((t1 - t0) / step + 1e-6) + 1
         if count > MAX_ROWS:
             raise UsageError(f"{count} rows is too many: use a longer --step or a shorter span")
         instants = [t0 + k * step for k in range(count)]
-        first = tonight(site, start, zone)
-        last = tonight(site, start + timedelta(days=(count - 1) * step), zone)
+        first = tonight(site, start, clock)
+        last = tonight(site, start + timedelta(days=(count - 1) * step), clock)
         dates = [first + timedelta(days=k) for k in range((last - first).days + 1)]
         return Plan(dates, instants, step, at, night_now)
     if isinstance(end, datetime):
@@ -575,8 +580,15 @@ def _load(args: argparse.Namespace, stderr: IO[str]):
 
         cached = update.cached()
         source = None if cached is None else str(cached.path)
+    comets: list = []
+    problems: list = []
     try:
-        name, comets, problems = elements.read_elements(source)
+        # The stream, not read_elements: its warnings (a file that is not
+        # UTF-8) are the user's to see.
+        with elements.iter_elements(source) as stream:
+            for item in stream:
+                (comets if isinstance(item, elements.Comet) else problems).append(item)
+        name = stream.name
     except elements.ElementsError as exc:
         raise Failure(str(exc)) from None
     except OSError as exc:
@@ -584,8 +596,12 @@ def _load(args: argparse.Namespace, stderr: IO[str]):
     except UnicodeDecodeError as exc:
         raise Failure(f"cannot read {source}: not text ({exc.reason})") from None
     for problem in problems:
-        text = str(problem)
-        stderr.write(f"{PROG}: {name} {text}" + ("" if text.endswith(")") else "; skipped") + "\n")
+        if isinstance(problem, elements.ElementsWarning):
+            stderr.write(f"{PROG}: warning: {name} {problem}\n")
+        elif isinstance(problem, elements.MoreProblems):
+            stderr.write(f"{PROG}: {name}: {problem}, skipped\n")
+        else:
+            stderr.write(f"{PROG}: {name} {problem}; skipped\n")
     if cached is not None:
         name = f"{cached.path} (fetched {cached.fetched_at:%Y-%m-%d %H:%M} UT from {cached.url})"
         if cached.stale:

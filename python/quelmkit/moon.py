@@ -60,6 +60,46 @@ def _topocentric_hour_angle(jd_ut, lat, lon, elevation):
     return lst_h, np.where(ra_top >= 24, 0.0, ra_top), de_top, dist, ha
 
 
+class MoonTrack:
+    """The Moon's altitude from the site at any time of a span, cheaply: the
+    geocentric Moon (of date, Earth radii) sampled every hour and
+    interpolated linearly, the site's parallax then applied exactly.  The
+    chord of an hour's arc (0.55 deg) is within 2.5" of the arc, well
+    inside moonpos's own 6.5'; a root finder asks for hundreds of
+    thousands of times over a few years of nights."""
+
+    STEP = 1 / 24  # days
+
+    def __init__(self, t0: float, t1: float, lat, lon, elevation=0.0):
+        k = max(2, int(np.ceil((t1 - t0) / self.STEP)) + 2)
+        self.t0 = float(t0)
+        grid = self.t0 + self.STEP * np.arange(k)
+        (_, _, ra, de, r), _ = _moonpos(grid)
+        self.xyz = np.stack(rect(ra, de, r * EARTH_RADII_AU))  # mean equator of date, AU
+        self.lat, self.lon, self.elevation = lat, lon, elevation
+        self.rc, self.z = observer_axes(lat, elevation)
+
+    def _topocentric(self, t):
+        t = np.asarray(t, dtype=float)
+        u = np.clip((t - self.t0) / self.STEP, 0.0, self.xyz.shape[1] - 1.000001)
+        i = np.floor(u).astype(np.intp)
+        w = u - i
+        x, y, z = (self.xyz[:, i] * (1 - w)) + self.xyz[:, i + 1] * w
+        ra, de, r = radec(x, y, z)
+        lst_h, _ = Q.lst(self.lon, t)
+        mx, my, mz = rect(lst_h - ra, de, r)
+        tx, ty, tz = mx - self.rc, my, mz - self.z
+        _, de_top, dist = radec(tx, ty, tz)
+        return lst_h, np.arctan2(ty, tx), de_top, dist
+
+    def altitude_of_limb(self, t):
+        """Refracted altitude (objaltaaz's refraction), degrees, of the
+        Moon's upper limb: what counts for its rising and setting."""
+        lst_h, ha, de, dist = self._topocentric(t)
+        ra = lst_h - ha * (12 / np.pi)
+        return Q.objaltaaz(lst_h, ra, de, self.lat)[1] + semidiameter(dist)
+
+
 def moon_topocentric(jd_ut, lat, lon, elevation=0.0):
     """(ra h [0, 24), dec deg, distance AU) of the Moon from the site, mean
     equator and equinox of the date."""

@@ -200,11 +200,13 @@ def moon_nights(noon, dark_start, dark_end, site: Site) -> dict:
     has_dark = np.isfinite(dark_start)
     mid = np.where(has_dark, (dark_start + dark_end) / 2, noon + 0.5)
 
-    def altitude(t):
-        place = moon.moon_place(t, site.lat, site.lon, site.elevation)
-        return place.alt_refracted + place.semidiameter
-
-    ev = nights.rise_set_transit(altitude, noon, noon + 1, 0.0, within=(dark_start, dark_end))
+    noon = np.asarray(noon, dtype=float)
+    finite = noon[np.isfinite(noon)]
+    first, last = (float(finite.min()), float(finite.max())) if finite.size else (0.0, 0.0)
+    track = moon.MoonTrack(first, last + 1, site.lat, site.lon, site.elevation)
+    ev = nights.rise_set_transit(
+        track.altitude_of_limb, noon, noon + 1, 0.0, within=(dark_start, dark_end)
+    )
     illuminated, _ = moon.phase(mid)
     dark_h = np.where(has_dark, (dark_end - dark_start) * 24, 0.0)
     above = np.where(np.isfinite(ev.hours_above), ev.hours_above, 0.0)

@@ -1,81 +1,567 @@
-"""A PNG of the comets' altitude through the first night and their magnitude
-over the nights.  matplotlib is optional (the "plot" extra)."""
+"""quelm-ephem's picture (--plot): the altitude of the listed comets through
+the first night, against local time, over the twilight and the dark window,
+with the Moon and --min-alt; over several nights also each comet's
+magnitude and altitude at its best time against date.
 
-from typing import Sequence
+matplotlib is optional (the "plot" extra).  The figure is drawn on the Agg
+canvas, without pyplot, and written in the format the file name asks for.
+"""
+
+from __future__ import annotations
+
+import os
+from datetime import datetime, timezone
 
 import numpy as np
 
-from .ephemeris import Ephemeris, comet_place, datetime_of, horizontal
+from . import nights as sky
+from . import planner, times
+from .moon import moon_place
 
-# Altitude curve: one point every 10 minutes, an hour beyond the dark window.
-_STEP = 10 / 1440
-_MARGIN = 1 / 24
+# Comets drawn at most: the brightest of those listed.
+CAP = 12
+
+# Altitude curves: a point every 5 minutes, from an hour before sunset to an
+# hour after sunrise (else local mean noon to noon).
+CURVE_STEP = 5 / 1440  # days
+MARGIN = 1 / 24  # days
+
+# Nights drawn at most in the date panels; a longer run takes every k-th.
+MAX_DATE_POINTS = 600
+# The Moon's phase is drawn against date over a few lunations, no more.
+MOON_NIGHTS = 200
+# Rows (comet-nights) surveyed together: bounds the memory of long runs.
+SURVEY_BLOCK = 2000
+
+# The Sun's depression (degrees) at which each band of the sky begins, from
+# sunset (refraction and semidiameter) to night, and its shade.
+BANDS = (
+    (planner.SUNSET_DEPRESSION, "civil twilight", "#eef1f6"),
+    (6.0, "nautical twilight", "#dce2ec"),
+    (12.0, "astronomical twilight", "#c6cfdd"),
+    (18.0, "night", "#b0bbcc"),
+)
+
+# Twelve colours that stay apart on white and on the twilight shades, with
+# no grey (the Moon's).
+COLOURS = (
+    "#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b",
+    "#e377c2", "#bcbd22", "#17becf", "#000000", "#d000d0", "#7fd13b",
+)  # fmt: skip
+
+DPI = 110
+LABEL_WIDTH = 34  # characters of a comet's name in the legend
+
+_UNIX_EPOCH_JD = 2440587.5
 
 
 class PlotUnavailable(RuntimeError):
     pass
 
 
-def _pyplot():
+def _matplotlib():
     try:
-        import matplotlib
-
-        matplotlib.use("Agg")
-        import matplotlib.pyplot as plt
+        import matplotlib  # noqa: F401
+        from matplotlib.backends.backend_agg import FigureCanvasAgg
+        from matplotlib.figure import Figure
     except ImportError:
         raise PlotUnavailable("--plot needs matplotlib: pip install 'quelm[plot]'") from None
-    return plt
+    return Figure, FigureCanvasAgg
 
 
 def check_available() -> None:
-    _pyplot()
+    _matplotlib()
 
 
-def plot(ephemerides: Sequence[Ephemeris], path: str) -> None:
-    plt = _pyplot()
-    from matplotlib.ticker import FuncFormatter, MultipleLocator
+def draw(request, orbits, nights, shown, path: str) -> None:
+    """Write the run's picture to path, as PNG, SVG or PDF by its extension."""
+    ext = os.path.splitext(path)[1].lower().lstrip(".")
+    fig = figure(request, orbits, nights, shown)
+    fig.savefig(path, format=ext, dpi=DPI)
 
-    fig, (ax_alt, ax_mag) = plt.subplots(2, 1, figsize=(9, 8))
-    first = ephemerides[0]
-    night = first.nights
-    if night.kind[0] == "dark":
-        start, end = night.evening[0] - _MARGIN, night.morning[0] + _MARGIN
-    else:
-        start, end = night.noon[0] + 0.25, night.noon[0] + 0.75
-    times = np.arange(start, end + _STEP / 2, _STEP)
-    # Hours UT counted from 0h of the night's date, labelled modulo 24.
-    origin = night.jd0[0]
-    hours = (times - origin) * 24
-    for eph in ephemerides:
-        place = comet_place(eph.comet, times)
-        _, alt = horizontal(times, place.ra_date, place.de_date, eph.site)
-        ax_alt.plot(hours, alt, label=eph.comet.designation)
-    if night.kind[0] == "dark":
-        dark = ((night.evening[0] - origin) * 24, (night.morning[0] - origin) * 24)
-        ax_alt.axvspan(*dark, color="0.9", zorder=0, label="dark")
-    ax_alt.axhline(0, color="0.5", lw=0.8)
-    ax_alt.set_ylim(-10, 90)
-    ax_alt.xaxis.set_major_locator(MultipleLocator(2))
-    ax_alt.xaxis.set_major_formatter(FuncFormatter(lambda v, _: f"{v % 24:02.0f}h"))
-    ax_alt.set_xlabel("UT")
-    ax_alt.set_ylabel("altitude (degrees)")
-    where = first.site.name or first.site.describe()
-    ax_alt.set_title(f"Night of {night.dates[0].isoformat()}, {where}")
-    ax_alt.legend(fontsize="small", ncol=2)
 
-    plotted = False
-    for eph in ephemerides:
-        if eph.comet.H is None or eph.comet.n is None:
+def figure(request, orbits, nights, shown):
+    """The picture as a matplotlib Figure: the altitude chart of the first
+    night, and below it the date panels when the run has several nights."""
+    Figure, FigureCanvasAgg = _matplotlib()
+    with np.errstate(invalid="ignore", divide="ignore"):
+        per_night = _listed(request, nights, shown)
+        chosen, candidates = _choose(request, orbits, nights, per_night)
+        stride = max(1, -(-len(nights) // MAX_DATE_POINTS))
+        which = np.arange(0, len(nights), stride)
+        survey = _survey(request, orbits, nights, chosen, which)
+        several = len(nights) > 1
+        fig = Figure(figsize=(11.5, 10.5 if several else 6.2), constrained_layout=True)
+        FigureCanvasAgg(fig)
+        if several:
+            grid = fig.add_gridspec(3, 1, height_ratios=(5, 2.6, 2.6))
+            ax_alt = fig.add_subplot(grid[0])
+            ax_mag = fig.add_subplot(grid[1])
+            ax_best = fig.add_subplot(grid[2], sharex=ax_mag)
+        else:
+            ax_alt = fig.add_subplot(1, 1, 1)
+        tonight = [i for i in chosen.tolist() if i in set(per_night[0].tolist())]
+        colours = {i: COLOURS[j % len(COLOURS)] for j, i in enumerate(chosen.tolist())}
+        sky_handles, down = _altitude_chart(ax_alt, request, orbits, nights, tonight, colours,
+                                            survey)  # fmt: skip
+        _chart_title(ax_alt, request, nights, len(per_night[0]), len(tonight), candidates,
+                     len(chosen), several)  # fmt: skip
+        _legend(ax_alt, request, chosen, colours, survey, several, sky_handles, down)
+        if several:
+            _date_panels(ax_mag, ax_best, request, nights, chosen, colours, survey, which)
+    return fig
+
+
+# --- which comets --------------------------------------------------------------------
+
+
+def _listed(request, nights, shown) -> list:
+    """Indices into request.comets of the comets listed on each night."""
+    if shown is None:
+        every = np.arange(len(request.comets))
+        return [every] * len(nights)
+    return [np.asarray(s, dtype=int).reshape(-1) for s in shown]
+
+
+def _middle(nights) -> np.ndarray:
+    """Middle of each night's dark window, else local mean midnight (UT JD)."""
+    mid = (nights.dark_start + nights.dark_end) / 2
+    return np.where(np.isfinite(mid), mid, nights.noon + 0.5)
+
+
+def _choose(request, orbits, nights, per_night):
+    """(the comets to draw, brightest first; how many were listed in all).
+    Brightness is the least magnitude at the middle of a few of the nights
+    each comet is listed on; comets without magnitudes come last, in the
+    list's order."""
+    union, first = _union(per_night)
+    if len(union) <= CAP:
+        return union, len(union)
+    sampled = np.unique(np.linspace(0, len(per_night) - 1, min(len(per_night), 16)).round())
+    rows, on = [], []
+    for k in sampled.astype(int).tolist():
+        rows.append(per_night[k])
+        on.append(np.full(len(per_night[k]), k))
+    rows.append(union)
+    on.append(first)
+    rows, on = np.concatenate(rows), np.concatenate(on)
+    middle = _middle(nights)
+    least = np.full(len(orbits), np.inf)
+    for a in range(0, len(rows), SURVEY_BLOCK):
+        r = rows[a : a + SURVEY_BLOCK]
+        mag = planner.observe(orbits.take(r), middle[on[a : a + SURVEY_BLOCK]], request.site,
+                              request.settings)["mag"]  # fmt: skip
+        np.minimum.at(least, r, np.where(np.isfinite(mag), mag, np.inf))
+    order = np.argsort(least[union], kind="stable")
+    return union[order][:CAP], len(union)
+
+
+def _union(per_night):
+    """(indices listed on any night, in order of first appearance; the
+    night each first appears on), without joining the nights' lists."""
+    seen = np.zeros(0, dtype=bool)
+    index, night = [], []
+    for k, s in enumerate(per_night):
+        s = np.asarray(s, dtype=int).reshape(-1)
+        if s.size == 0:
             continue
-        when = [datetime_of(t) for t in eph.columns["jd"]]
-        ax_mag.plot(when, eph.columns["mag"], marker="o", ms=3, label=eph.comet.designation)
-        plotted = True
-    ax_mag.invert_yaxis()
-    ax_mag.set_xlabel("UT")
-    ax_mag.set_ylabel("total magnitude")
-    if plotted:
-        ax_mag.legend(fontsize="small", ncol=2)
-    ax_mag.tick_params(axis="x", labelrotation=30)
-    fig.tight_layout()
-    fig.savefig(path, format="png", dpi=100)
-    plt.close(fig)
+        if s.max() >= seen.size:
+            seen = np.concatenate([seen, np.zeros(s.max() + 1 - seen.size, dtype=bool)])
+        _, at = np.unique(s, return_index=True)
+        s = s[np.sort(at)]
+        fresh = s[~seen[s]]
+        seen[fresh] = True
+        index.append(fresh)
+        night.append(np.full(fresh.size, k))
+    if not index:
+        return np.zeros(0, dtype=int), np.zeros(0, dtype=int)
+    return np.concatenate(index), np.concatenate(night)
+
+
+def _survey(request, orbits, nights, chosen, which) -> dict:
+    """The chosen comets on the nights `which`: best time, its altitude, the
+    highest altitude in the dark, the magnitude (at the best time, else the
+    highest point in the dark) and whether observable, as (comets, nights)
+    arrays."""
+    n, m = len(chosen), len(which)
+    out = {key: np.full((n, m), np.nan) for key in ("best", "best_alt", "max_alt", "mag")}
+    out["observable"] = np.zeros((n, m), dtype=bool)
+    if n == 0 or m == 0:
+        return out
+    comet = np.repeat(chosen, m)
+    night = np.tile(which, n)
+    flat = {key: np.full(n * m, np.nan) for key in ("best", "best_alt", "max_alt", "mag")}
+    flat["observable"] = np.zeros(n * m, dtype=bool)
+    for a in range(0, n * m, SURVEY_BLOCK):
+        part = slice(a, a + SURVEY_BLOCK)
+        rows = orbits.take(comet[part])
+        k = night[part]
+        s = planner.survey_rows(rows, nights.noon[k], nights.dark_start[k], nights.dark_end[k],
+                                request.site, request.settings)  # fmt: skip
+        at = planner.reference_times(s)
+        cols = planner.observe(rows, at, request.site, request.settings)
+        flat["best"][part] = s["best"]
+        flat["best_alt"][part] = np.where(s["observable"], cols["alt"], np.nan)
+        flat["max_alt"][part] = s["max_alt"]
+        flat["mag"][part] = cols["mag"]
+        flat["observable"][part] = s["observable"]
+    return {key: v.reshape(n, m) for key, v in flat.items()}
+
+
+# --- the night's altitude chart -------------------------------------------------------
+
+
+def _mdates(jd):
+    """matplotlib's date numbers of UT Julian days."""
+    import matplotlib.dates as mdates
+
+    base = mdates.date2num(datetime(1970, 1, 1, tzinfo=timezone.utc))
+    return base + (np.asarray(jd, dtype=float) - _UNIX_EPOCH_JD)
+
+
+def _span(nights, k: int):
+    """(first, last) UT JD of the chart: sunset less an hour to sunrise plus
+    an hour, within the night's noon-to-noon span."""
+    noon = nights.noon[k]
+    if np.isfinite(nights.sunset[k]):
+        return max(noon, nights.sunset[k] - MARGIN), min(noon + 1, nights.sunrise[k] + MARGIN)
+    return noon, noon + 1
+
+
+def _altitude_chart(ax, request, orbits, nights, tonight, colours, survey):
+    """Draw the chart; return the legend's handles of the sky, the Moon and
+    --min-alt, and the comets that stay below the horizon all through it."""
+    import matplotlib.dates as mdates
+    from matplotlib.patches import Patch
+
+    site, settings = request.site, request.settings
+    t0, t1 = _span(nights, 0)
+    t = np.linspace(t0, t1, int(np.ceil((t1 - t0) / CURVE_STEP)) + 1)
+    x = _mdates(t)
+    noon = nights.noon[0]
+
+    sky_handles = []
+    for depression, name, shade in BANDS:
+        if depression == planner.SUNSET_DEPRESSION:
+            s, e = nights.sunset[0], nights.sunrise[0]
+            window = None if not np.isfinite(s) else (s, e)
+        else:
+            s, e, kind = sky.dark_windows(np.array([noon]), site.lat, site.lon, depression)
+            window = None if kind[0] == "none" else (s[0], e[0])
+        if window is None:
+            continue
+        a, b = _mdates(max(window[0], t0)), _mdates(min(window[1], t1))
+        ax.axvspan(a, b, color=shade, lw=0, zorder=0, gid="sky")
+        sky_handles.append(Patch(color=shade, label=name))
+    if np.isfinite(nights.dark_start[0]):
+        # The list's dark window, as a bar under the horizon.
+        a = _mdates(max(nights.dark_start[0], t0))
+        b = _mdates(min(nights.dark_end[0], t1))
+        ax.axvspan(a, b, ymin=0, ymax=0.025, color="#1b2a44", lw=0, zorder=1, gid="dark")
+        sky_handles.append(
+            Patch(color="#1b2a44", label=f"dark window (Sun {settings.depression:g}° below)")
+        )
+
+    if not np.isfinite(nights.sunset[0]):
+        # The midnight Sun: its curve says why there is no night.
+        sun = sky.sun_altitude(t, site.lat, site.lon)
+        (line,) = ax.plot(x, _above(sun, min(-5.0, settings.min_alt - 2)), color="#e8a200", lw=1.3,
+                          ls="-.", zorder=2, gid="sun", label="Sun (geometric)")  # fmt: skip
+        sky_handles.append(line)
+    bottom = min(-5.0, settings.min_alt - 2)
+    moon = moon_place(t, site.lat, site.lon, site.elevation)
+    lit = nights.moon["illuminated"][0]
+    (line,) = ax.plot(x, _above(moon.alt_refracted, bottom), color="0.45", ls="--", lw=1.3, zorder=2, gid="moon",
+                      label=f"Moon, {100 * lit:.0f}% lit")  # fmt: skip
+    sky_handles.append(line)
+    line = ax.axhline(settings.min_alt, color="0.15", lw=0.9, ls=":", zorder=2, gid="min-alt",
+                      label=f"--min-alt {settings.min_alt:g}°")  # fmt: skip
+    sky_handles.append(line)
+    if settings.min_alt != 0:
+        ax.axhline(0, color="0.55", lw=0.7, zorder=1, gid="horizon")
+
+    down = set()
+    if tonight:
+        idx = np.asarray(tonight, dtype=int)
+        track = planner.Track(orbits.take(idx).column(), np.full(len(idx), noon), 1.0, site,
+                              settings)  # fmt: skip
+        # Refracted, as the list's Alt and the best-time dots are.
+        alt = planner.refracted(track.altitude(np.broadcast_to(t, (len(idx), len(t)))))
+        pos = {i: j for j, i in enumerate(colours)}
+        for row, i in enumerate(idx.tolist()):
+            if not np.nanmax(alt[row]) > 0:
+                down.add(i)
+            c = colours[i]
+            ax.plot(x, _above(alt[row], bottom), color=c, lw=1.8, zorder=3, gid=f"comet:{i}")
+            best, best_alt = survey["best"][pos[i], 0], survey["best_alt"][pos[i], 0]
+            if np.isfinite(best):
+                ax.plot(_mdates(best), best_alt, "o", color=c, ms=5, mec="white", mew=0.8,
+                        zorder=4, gid="best")  # fmt: skip
+
+    ax.set_ylim(bottom, 90)
+    ax.set_xlim(x[0], x[-1])
+    ax.set_yticks(np.arange(0, 91, 10))
+    ax.set_ylabel("altitude (degrees, refracted)")
+    ax.grid(True, color="white", lw=0.6, alpha=0.8, zorder=1)
+    ax.set_axisbelow(True)
+
+    zone = request.zone
+    tz = zone if zone is not None else timezone.utc
+    locator = mdates.AutoDateLocator(tz=tz, minticks=6, maxticks=14)
+    ax.xaxis.set_major_locator(locator)
+    ax.xaxis.set_major_formatter(mdates.DateFormatter("%H:%M", tz=tz))
+    ax.set_xlabel(_clock_label(zone, t0, t1))
+    if zone is not None:
+        top = ax.secondary_xaxis("top")
+        top.xaxis.set_major_locator(mdates.AutoDateLocator(tz=timezone.utc, minticks=6,
+                                                           maxticks=14))  # fmt: skip
+        top.xaxis.set_major_formatter(mdates.DateFormatter("%H", tz=timezone.utc))
+        top.set_xlabel("UT (h)", fontsize="small")
+        top.tick_params(labelsize="small")
+
+    return sky_handles, down
+
+
+def _above(alt, bottom: float):
+    """The curve with its parts below the chart cut out (NaN), so that no
+    viewer needs the SVG's clip path to keep them off the axis labels."""
+    return np.where(alt >= bottom, alt, np.nan)
+
+
+def _clock_label(zone, t0: float, t1: float) -> str:
+    if zone is None:
+        return "UT"
+    name = getattr(zone, "key", None) or str(zone)
+    labels = []
+    for minutes in times.offsets_minutes(np.array([t0, t1]), zone).tolist():
+        text = times.zone_label(int(minutes))
+        if text not in labels:
+            labels.append(text)
+    return f"local time, {name} ({' then '.join(labels)})"
+
+
+def _where(site) -> str:
+    ns = "N" if site.lat >= 0 else "S"
+    ew = "E" if site.lon >= 0 else "W"
+    place = f"{abs(site.lat):.2f}° {ns}, {abs(site.lon):.2f}° {ew}"
+    if site.name:
+        code = f" (MPC {site.code})" if site.code else ""
+        return f"{site.name}{code}, {place}"
+    return place
+
+
+def _chart_title(ax, request, nights, listed, drawn, candidates, chosen, several) -> None:
+    d = nights.dates[0]
+    tonight = " (tonight)" if d == request.plan.tonight else ""
+    first = f", the first of {len(nights)}" if several else ""
+    head = f"{_where(request.site)}: night of {d:%a} {d.isoformat()}{tonight}{first}"
+    settings = request.settings
+    kind = nights.kind[0]
+    notes = []
+    if not np.isfinite(nights.sunset[0]):
+        notes.append("the Sun does not set")
+    elif nights.sunset[0] <= nights.noon[0] and nights.sunrise[0] >= nights.noon[0] + 1:
+        notes.append("the Sun does not rise")
+    if kind == "none":
+        notes.append(f"no dark window: the Sun stays above -{settings.depression:g}°")
+    elif kind == "all":
+        notes.append("dark all night")
+    word = "listed" if request.mode == "list" else "in the ephemeris"
+    if candidates > chosen:
+        over = f" over the {len(nights)} nights" if several else ""
+        notes.append(f"the {chosen} brightest of the {candidates} comets {word}{over}")
+        if several and drawn < min(chosen, listed):
+            notes.append(f"{drawn} of them {word} on this night")
+    elif listed == 0:
+        hidden = request.mode == "list" and not settings.filters.get("show_all")
+        notes.append("no comet listed on this night" + (" (--all draws them)" if hidden else ""))
+        if several and chosen:
+            notes.append(f"{chosen} on the others")
+    else:
+        notes.append(f"{listed} comet{'s' if listed != 1 else ''} {word}")
+        if several and chosen > listed:
+            notes[-1] += f" on this night, {chosen} over the {len(nights)} nights"
+    ax.set_title(head + "\n" + "; ".join(notes), fontsize="medium", loc="left")
+
+
+def _label(comet) -> str:
+    text = comet.label if comet.label != comet.designation else comet.designation
+    return text if len(text) <= LABEL_WIDTH else text[: LABEL_WIDTH - 1] + "…"
+
+
+def _legend(ax, request, chosen, colours, survey, several, sky_handles, down) -> None:
+    """One legend, outside the chart on the right: the comets (with the
+    magnitude when there is one night), a gap, then the sky."""
+    from matplotlib.lines import Line2D
+
+    handles = []
+    for j, i in enumerate(chosen.tolist()):
+        label = _label(request.comets[i])
+        if not several:
+            mag = survey["mag"][j, 0]
+            label += f"  {mag:.1f}" if np.isfinite(mag) else "  -"
+        if i in down:
+            label += " (not up)"
+        handles.append(Line2D([], [], color=colours[i], lw=2, label=label))
+    if handles:
+        handles.append(Line2D([], [], ls="none", marker="o", color="0.3", mec="white",
+                              label="best time"))  # fmt: skip
+        handles.append(Line2D([], [], visible=False, label=" "))  # a gap
+    title = "comet, mag at best" if not several else "comet"
+    ax.legend(handles=handles + sky_handles, loc="upper left", bbox_to_anchor=(1.01, 1.0),
+              borderaxespad=0, fontsize="small", title=title if chosen.size else None,
+              title_fontsize="small", frameon=False)  # fmt: skip
+
+
+# --- several nights ----------------------------------------------------------------------
+
+
+def _date_panels(ax_mag, ax_best, request, nights, chosen, colours, survey, which) -> None:
+    import matplotlib.dates as mdates
+
+    dates = [nights.dates[k] for k in which.tolist()]
+    x = mdates.date2num([datetime(d.year, d.month, d.day) for d in dates])
+    settings = request.settings
+    for j, i in enumerate(chosen.tolist()):
+        c = colours[i]
+        ok = survey["observable"][j]
+        # Thin: every night; thick: the nights the comet is observable, with
+        # a dot where such a night stands alone and a line would not show.
+        for ax, thin, thick, key in (
+            (ax_mag, survey["mag"][j], survey["mag"][j], "mag"),
+            (ax_best, survey["max_alt"][j], survey["best_alt"][j], "best"),
+        ):
+            if not np.isfinite(thin).any():
+                continue
+            ax.plot(x, thin, color=c, lw=0.9, alpha=0.35, zorder=2, gid=f"{key}-all:{i}")
+            shown = np.where(ok, thick, np.nan)
+            ax.plot(x, shown, color=c, lw=1.8, zorder=3, gid=f"{key}:{i}")
+            alone = _alone(np.isfinite(shown))
+            if alone.any():
+                ax.plot(
+                    x[alone], shown[alone], "o", color=c, ms=3, zorder=3, gid=f"{key}-alone:{i}"
+                )
+    every = "" if len(which) == len(nights) else f", one night in {which[1] - which[0]}"
+    first, last = nights.dates[0], nights.dates[-1]
+    ax_mag.set_title(
+        f"Nights {first.isoformat()} to {last.isoformat()}{every}: at the best time "
+        "(thin: not observable, the highest point in the dark)",
+        fontsize="medium", loc="left",
+    )  # fmt: skip
+    ax_mag.set_ylabel("magnitude")
+    _magnitude_scale(ax_mag, survey["mag"], chosen.size)
+    ax_best.axhline(settings.min_alt, color="0.15", lw=0.9, ls=":", zorder=2, gid="min-alt")
+    ax_best.set_ylim(min(0.0, settings.min_alt - 2), 90)
+    ax_best.set_yticks(np.arange(0, 91, 15))
+    ax_best.set_ylabel("altitude at best (deg)")
+    if not np.isfinite(nights.dark_start[which]).any():
+        ax_best.text(0.5, 0.5, f"no dark window on these nights (Sun {settings.depression:g}° below)",
+                     transform=ax_best.transAxes, ha="center", va="center", color="0.4")  # fmt: skip
+    for ax in (ax_mag, ax_best):
+        ax.grid(True, color="0.9", lw=0.6)
+        ax.set_axisbelow(True)
+    if len(nights) <= MOON_NIGHTS:
+        _moon_phase(ax_best, x, nights.moon["illuminated"][which])
+    if len(x) > 1:
+        ax_best.set_xlim(x[0], x[-1])
+    _date_axis(ax_best, first, last)
+    ax_mag.tick_params(labelbottom=False)
+
+
+def _alone(on):
+    """Which of a run of flags are set with neither neighbour set."""
+    before = np.concatenate([[False], on[:-1]])
+    after = np.concatenate([on[1:], [False]])
+    return on & ~before & ~after
+
+
+# The magnitude axis spans at least this much (mag): a comet that changes by
+# a hundredth over the run must not look like one that flares up.
+MAG_SPAN = 2.0
+
+
+def _magnitude_scale(ax, mag, drawn: int) -> None:
+    """Bright at the top, at least MAG_SPAN tall, or a note where there is
+    nothing to draw."""
+    finite = mag[np.isfinite(mag)]
+    if finite.size == 0:
+        text = ("no comet listed on these nights" if drawn == 0
+                else "no magnitudes: the elements give no H and n")  # fmt: skip
+        ax.text(0.5, 0.5, text, transform=ax.transAxes, ha="center", va="center", color="0.4")
+        ax.set_yticks([])
+        return
+    lo, hi = float(finite.min()), float(finite.max())
+    pad = max(0.05 * (hi - lo), (MAG_SPAN - (hi - lo)) / 2, 0.0)
+    ax.set_ylim(hi + pad, lo - pad)
+
+
+def _night_dates():
+    """A tick formatter of evening dates that always names the month and
+    year: years as 2027; months as Apr, with the year at January and on the
+    first tick; days as 21, with the month on the first tick and where it
+    changes (the years are in the axis label then)."""
+    from matplotlib.ticker import Formatter
+
+    class NightDates(Formatter):
+        def __call__(self, value, pos=None):
+            return _date_of(value).isoformat()
+
+        def format_ticks(self, values):
+            # Ticks just outside the axis are formatted too but not drawn.
+            lo, hi = sorted(self.axis.get_view_interval()) if self.axis else (-np.inf, np.inf)
+            inside = [lo - 1e-6 <= v <= hi + 1e-6 for v in values]
+            return _tick_labels([_date_of(v) for v in values], inside)
+
+    return NightDates()
+
+
+def _date_of(value):
+    import matplotlib.dates as mdates
+
+    return mdates.num2date(value).date()
+
+
+def _tick_labels(days, visible) -> list:
+    shown = [d for d, v in zip(days, visible) if v]
+    first = shown[0] if shown else None
+    if all(d.day == 1 and d.month == 1 for d in shown):
+        return [f"{d.year}" for d in days]
+    if all(d.day == 1 for d in shown):
+        return [f"{d.year}" if d.month == 1 else
+                f"{d:%b} {d.year}" if d == first else f"{d:%b}" for d in days]  # fmt: skip
+    labels, month = [], None
+    for d, v in zip(days, visible):
+        if v and (d.year, d.month) != month:
+            labels.append(f"{d:%b} {d.day}")
+            month = (d.year, d.month)
+        else:
+            labels.append(f"{d.day}")
+    return labels
+
+
+def _date_axis(ax, first, last) -> None:
+    """Ticks on whole nights, never finer than a day, labelled by _night_dates."""
+    import matplotlib.dates as mdates
+
+    days = (last - first).days
+    if days <= 12:
+        locator = mdates.DayLocator(interval=max(1, -(-(days + 1) // 8)))
+    else:
+        # Over a fortnight this picks days or coarser.
+        locator = mdates.AutoDateLocator(minticks=4, maxticks=10)
+    ax.xaxis.set_major_locator(locator)
+    ax.xaxis.set_major_formatter(_night_dates())
+    years = f"{first.year}" if first.year == last.year else f"{first.year}-{last.year}"
+    ax.set_xlabel(f"night (evening date, {years})")
+
+
+def _moon_phase(ax, x, lit) -> None:
+    """The Moon's illuminated fraction on a scale of its own, at the right."""
+    ax_moon = ax.twinx()
+    ax_moon.plot(x, 100 * lit, color="0.55", ls="--", lw=1.0, zorder=1, gid="moon-lit")
+    ax_moon.set_ylim(0, 100)
+    ax_moon.set_yticks([0, 50, 100])
+    ax_moon.set_ylabel("Moon lit (%)", color="0.45")
+    ax_moon.tick_params(axis="y", colors="0.45", labelsize="small")
+    ax.set_zorder(ax_moon.get_zorder() + 1)
+    ax.patch.set_visible(False)

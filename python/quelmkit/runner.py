@@ -380,10 +380,22 @@ def _ephemeris_zone_line(request, nights) -> str:
 
 
 def _dark_line(request, nights) -> str:
-    return (
-        f"Dark: the Sun {request.settings.depression:g} deg below the horizon; "
+    depth = request.settings.depression
+    line = (
+        f"Dark: the Sun {depth:g} deg below the horizon; "
         "Sky: dark, astronomical (astro), nautical (naut) or civil twilight, or day."
     )
+    # Rows through a night that never gets dark would otherwise say so only
+    # in their Sky column.
+    none = [d for d, kind in zip(nights.dates, nights.kind) if kind == "none"]
+    if none:
+        when = (
+            f"the night of {none[0].isoformat()}" if len(none) == 1
+            else f"{len(none)} nights between {none[0].isoformat()} and {none[-1].isoformat()}"
+        )  # fmt: skip
+        line += f"\nNo dark window on {when}: the Sun never gets {depth:g} deg below the horizon"
+        line += "." if request.plan.instants is not None else "; rows from sunset to sunrise."
+    return line
 
 
 def _decorate(block: dict, request, nights, comet) -> dict:

@@ -1,0 +1,286 @@
+"""quelm-ephem --plot: the file is what its name says, and the picture
+shows what the run computed: one curve per comet, through the list's best
+time and altitude, in colours that stay apart; the dark window and
+--min-alt where the night table and the option put them; the Moon where
+PyEphem puts it; legends beside the chart, not on it; date labels that do
+not overlap and name the month and year."""
+
+from __future__ import annotations
+
+import csv
+import io
+import math
+from datetime import datetime, timezone
+
+import numpy as np
+import pytest
+
+pytest.importorskip("matplotlib")
+
+import ephem
+import matplotlib.colors as mcolors
+import matplotlib.dates as mdates
+from matplotlib.lines import Line2D
+from quelmkit import cli, console, plot, runner
+
+NOW = datetime(2026, 12, 22, 2, 0)  # 19:00 at Kitt Peak, the evening of December 21
+KITT = (31.9583, -111.5967, 2096.0)
+DJD = 2415020.0  # PyEphem counts days from 1899 December 31, 12h
+
+
+@pytest.fixture(autouse=True)
+def own_dirs(tmp_path, monkeypatch):
+    """No run reads the user's cache or config."""
+    monkeypatch.setenv("QUELM_CACHE_DIR", str(tmp_path / "cache"))
+    monkeypatch.setenv("QUELM_CONFIG", str(tmp_path / "no-config.toml"))
+    monkeypatch.delenv("QUELM_ELEMENTS_URL", raising=False)
+
+
+def run(argv, now=NOW):
+    out, err = io.StringIO(), io.StringIO()
+    status = cli.run(argv, out, err, now=now)
+    return status, out.getvalue(), err.getvalue()
+
+
+@pytest.fixture
+def picture(monkeypatch, tmp_path):
+    """A run's figure, drawn from what the runner hands to draw, and the
+    run's stdout."""
+
+    def make(argv):
+        seen = {}
+
+        def capture(request, orbits, nights, shown, path):
+            seen.update(request=request, nights=nights, shown=shown)
+            seen["fig"] = plot.figure(request, orbits, nights, shown)
+
+        monkeypatch.setattr(plot, "draw", capture)
+        status, out, _ = run([*argv, "--plot", str(tmp_path / "x.png")])
+        assert status == 0
+        seen["fig"].canvas.draw()
+        return seen, out
+
+    return make
+
+
+def lines(ax, prefix):
+    return [ln for ln in ax.get_lines() if (ln.get_gid() or "").startswith(prefix)]
+
+
+def comet_entries(ax):
+    """The legend's comets: its solid lines (the Moon's is dashed, --min-alt
+    dotted, the best-time dot has no line)."""
+    legend = ax.get_legend()
+    handles = getattr(legend, "legend_handles", None) or legend.legendHandles
+    return [
+        h for h in handles
+        if isinstance(h, Line2D) and h.get_visible() and h.get_linestyle() == "-"
+    ]  # fmt: skip
+
+
+def span_of(patch):
+    """(first, last) data x of an axvspan, whatever patch class draws it."""
+    xs = patch.get_patch_transform().transform(patch.get_path().vertices)[:, 0]
+    return xs.min(), xs.max()
+
+
+def to_jd(x):
+    return np.array([ephem.julian_date(mdates.num2date(v).replace(tzinfo=None)) for v in x])
+
+
+# --- the file ----------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "name, head",
+    [("n.png", b"\x89PNG\r\n\x1a\n"), ("n.svg", b"<?xml"), ("N.PDF", b"%PDF-")],
+)
+def test_the_file_has_the_format_of_its_name(tmp_path, name, head):
+    path = tmp_path / name
+    status, out, _ = run(["--nights", "2", "--plot", str(path)])
+    assert status == 0 and "Night of" in out
+    data = path.read_bytes()
+    assert data.startswith(head)
+    if name.endswith(".svg"):
+        assert b"<svg" in data[:2000]
+    if name.endswith(".PDF"):
+        assert data.rstrip().endswith(b"%%EOF")
+
+
+@pytest.mark.parametrize(
+    "name, missing, status, message",
+    [
+        ("night.gif", False, 2, "error: --plot '{path}': name a .png, .svg or .pdf file"),
+        ("night", False, 2, "error: --plot '{path}': name a .png, .svg or .pdf file"),
+        ("night.png", True, 1, "error: --plot needs matplotlib: pip install 'quelm[plot]'"),
+    ],
+    ids=["gif", "no-extension", "no-matplotlib"],
+)
+def test_a_plot_that_cannot_be_drawn_is_refused_before_any_work(
+    capsys, tmp_path, monkeypatch, name, missing, status, message
+):
+    def never(*args, **kwargs):
+        raise AssertionError("computed before the plot was checked")
+
+    monkeypatch.setattr(runner, "run", never)
+    if missing:
+
+        def no_matplotlib():
+            raise plot.PlotUnavailable("--plot needs matplotlib: pip install 'quelm[plot]'")
+
+        monkeypatch.setattr(plot, "_matplotlib", no_matplotlib)
+    path = tmp_path / name
+    code = console.main(["--plot", str(path)])
+    out, err = capsys.readouterr()
+    assert (code, out) == (status, "") and not path.exists()
+    assert err.count("\n") == 1 and err.startswith("quelm-ephem: " + message.format(path=path))
+
+
+# --- the night's chart ---------------------------------------------------------------------
+
+
+def test_each_listed_comet_is_a_curve_through_its_best_time_and_altitude(picture):
+    seen, out = picture(["--format", "csv"])
+    ax = seen["fig"].axes[0]
+    rows = list(csv.DictReader(io.StringIO(out)))
+    assert len(rows) == len(seen["shown"][0]) > 3
+    curves = {int(ln.get_gid().split(":")[1]): ln for ln in lines(ax, "comet:")}
+    assert sorted(curves) == sorted(seen["shown"][0].tolist())
+    comets = seen["request"].comets
+    for row in rows:
+        (i,) = [i for i in curves if comets[i].designation == row["designation"]]
+        best = datetime.fromisoformat(row["best_utc"]).astimezone(timezone.utc)
+        x, y = curves[i].get_data()
+        at = np.interp(mdates.date2num(best), x, y)
+        # Refracted on the curve as in the list: 0.3 deg apart at 2 deg if not.
+        assert at == pytest.approx(float(row["best_alt_deg"]), abs=0.02), row["name"]
+
+
+def test_colours_stay_apart_past_ten_comets_and_the_legend_stays_beside_the_chart(picture):
+    seen, _ = picture(["--all"])
+    fig = seen["fig"]
+    ax = fig.axes[0]
+    legend = ax.get_legend()
+    comets = comet_entries(ax)
+    assert len(comets) == plot.CAP > 10
+    colours = [mcolors.to_hex(h.get_color()) for h in comets]
+    assert len(set(colours)) == len(colours)
+    drawn = lines(ax, "comet:")
+    assert len({mcolors.to_hex(ln.get_color()) for ln in drawn}) == len(drawn) > 10
+    # The 13th comet of the sample, 1I, has no magnitude: it is the one left out.
+    assert not any("Oumuamua" in h.get_label() for h in comets)
+    box, frame = legend.get_window_extent(), ax.get_window_extent()
+    assert box.x0 >= frame.x1 and box.x1 <= fig.bbox.x1 and box.y0 >= fig.bbox.y0
+
+
+def test_a_comet_marked_not_up_is_the_one_whose_curve_stays_below_the_horizon(picture):
+    seen, _ = picture(["--all"])
+    ax = seen["fig"].axes[0]
+    labels = {h.get_color(): h.get_label() for h in comet_entries(ax)}
+    down = 0
+    for ln in lines(ax, "comet:"):
+        below = not np.nanmax(ln.get_ydata(), initial=-90) > 0
+        assert ("(not up)" in labels[ln.get_color()]) == below
+        down += below
+    assert down >= 1  # C/1995 O1, far south, never rises at Kitt Peak
+
+
+@pytest.mark.parametrize("depression", [18, 12])
+def test_the_dark_window_is_the_night_tables(picture, depression):
+    seen, _ = picture(["--depression", str(depression)])
+    ax, nights = seen["fig"].axes[0], seen["nights"]
+    (dark,) = [p for p in ax.patches if p.get_gid() == "dark"]
+    first, last = to_jd(span_of(dark))
+    # Within a second of the table's window.
+    assert first == pytest.approx(nights.dark_start[0], abs=1.5e-5)
+    assert last == pytest.approx(nights.dark_end[0], abs=1.5e-5)
+
+
+def test_no_darkness_draws_no_dark_window_and_says_so(picture):
+    seen, _ = picture(["--lat", "60", "--lon", "10", "--start", "2025-06-19"])
+    ax = seen["fig"].axes[0]
+    assert not [p for p in ax.patches if p.get_gid() == "dark"]
+    assert "no dark window" in ax.get_title(loc="left")
+    assert "--all draws them" in ax.get_title(loc="left") and not lines(ax, "comet:")
+    seen, _ = picture(["--lat", "60", "--lon", "10", "--start", "2025-06-19", "--all"])
+    assert len(lines(seen["fig"].axes[0], "comet:")) > 3
+
+
+@pytest.mark.parametrize("min_alt", [0, 30])
+def test_the_min_alt_line_is_at_the_asked_altitude(picture, min_alt):
+    seen, _ = picture(["--min-alt", str(min_alt), "--nights", "3"])
+    chart, _, best = seen["fig"].axes[:3]
+    for ax in (chart, best):
+        (line,) = lines(ax, "min-alt")
+        assert set(line.get_ydata()) == {min_alt}
+
+
+def test_the_moon_is_where_pyephem_puts_it(picture):
+    seen, _ = picture(["--tz", "Europe/Berlin"])
+    (moon,) = lines(seen["fig"].axes[0], "moon")
+    x, alt = moon.get_data()
+    jd = to_jd(x)
+    o, m = ephem.Observer(), ephem.Moon()
+    o.lat, o.lon, o.elevation = str(KITT[0]), str(KITT[1]), KITT[2]
+    o.pressure, o.temp = 1010.0, 10.0
+    ref = []
+    for t in jd:
+        o.date = ephem.Date(t - DJD)
+        m.compute(o)
+        ref.append(math.degrees(m.alt))
+    ref = np.array(ref)
+    high = np.isfinite(alt) & (ref > 5)
+    assert high.sum() > 50
+    # Measured 0.015 deg at most; a clock a minute off moves the Moon up to 0.25 deg.
+    assert np.max(np.abs(alt[high] - ref[high])) < 0.05
+
+
+# --- several nights -------------------------------------------------------------------------
+
+
+def tick_boxes(fig, ax):
+    labels = [t for t in ax.get_xticklabels() if t.get_text() and t.get_visible()]
+    lo, hi = sorted(ax.get_xlim())
+    inside = [t for t in labels if lo - 1e-6 <= t.get_position()[0] <= hi + 1e-6]
+    renderer = fig.canvas.get_renderer()
+    return [t.get_text() for t in inside], [t.get_window_extent(renderer) for t in inside]
+
+
+@pytest.mark.parametrize(
+    "argv, names",
+    [
+        (["--nights", "3"], ["Dec 21"]),
+        (["--nights", "30"], ["Dec 21", "Jan 1"]),
+        (["1P", "--nights", "1460"], ["2027", "2028", "2029", "2030"]),
+    ],
+    ids=["3", "30", "1460"],
+)
+def test_date_ticks_are_whole_nights_apart_do_not_overlap_and_name_the_month(picture, argv, names):
+    seen, _ = picture(argv)
+    fig = seen["fig"]
+    ax = fig.axes[2]
+    texts, boxes = tick_boxes(fig, ax)
+    assert len(texts) >= 3
+    for name in names:
+        assert name in texts
+    for a, b in zip(boxes, boxes[1:]):
+        assert a.x1 < b.x0
+    ticks = ax.get_xticks()
+    assert np.allclose(ticks, np.round(ticks))  # midnights: no 06:00 between nights
+    first, last = seen["nights"].dates[0], seen["nights"].dates[-1]
+    assert str(first.year) in ax.get_xlabel() and str(last.year) in ax.get_xlabel()
+
+
+def test_the_magnitude_scale_does_not_magnify_a_slow_change(picture):
+    seen, _ = picture(["1P", "--nights", "20"])
+    ax = seen["fig"].axes[1]
+    (line,) = lines(ax, "mag:")
+    bottom, top = ax.get_ylim()
+    assert bottom > top  # bright at the top
+    assert bottom - top >= plot.MAG_SPAN
+    assert np.ptp(line.get_ydata()) < 0.1  # 1P far out changes by hundredths
+
+
+def test_a_night_that_stands_alone_is_a_dot():
+    on = np.array([0, 1, 0, 1, 1, 0, 0, 1], dtype=bool)
+    assert plot._alone(on).tolist() == [0, 1, 0, 0, 0, 0, 0, 1]
