@@ -245,11 +245,23 @@ double hyperbola_time(double r, double q, double e) {
     }
     const double u = e - 1;
     const double d = ((r - q) * u) / (q * e);
+    // q / u, e q / u and sqrt(q / u) each formed so that none under- or
+    // overflows where the result does not.
+    const double qu = q / u;
+    const double equ = q * (e / u);
+    const double sq = std::sqrt(q) / std::sqrt(u);
+    if (!(d <= 1e150)) {
+        // So far out (r / q beyond 1e150 or so, a subnormal q) that
+        // sinh H = cosh H = 1 + d to the last bit: e sinh H (q / u) is
+        // e q / u + (r - q), and H comes from logarithms.
+        const double H = (std::log(r - q) + std::log(u)) - (std::log(q) + std::log(e)) +
+                         0.6931471805599453;  // ln 2
+        return ((equ + (r - q)) * sq - H * (qu * sq)) / k_gauss;
+    }
     const double sh = std::sqrt(d) * std::sqrt(d + 2);
     const double H = std::log1p(d + sh);
-    const double mm = H < 1 ? u * sh + sinh_minus(H) : e * sh - H;  // e sinh H - H
-    const double qu = q / u;
-    return ((mm / k_gauss) * qu) * std::sqrt(qu);
+    const double mq = H < 1 ? sh * q + sinh_minus(H) * qu : sh * equ - H * qu;  // M q / u
+    return (mq * sq) / k_gauss;
 }
 
 // Whether the series' point (www = tan(v/2), r) is within 0.01 arcsec in
@@ -392,10 +404,11 @@ double finddt(double r, double q, double e) {
              ((ts * ts) * ts) * 2.13485966e-07;
         // The calibration runs a day short near perihelion and tens of days
         // short later, and meets the two-body time only about 10700 d; where
-        // it is off, the two-body time is returned.  Where that is NaN (r < q,
-        // q <= 0) the calibration's own result stands, NaN as well for q > 0.
+        // it is off, the two-body time is returned (NaN for r < q, where the
+        // calibration too is NaN but for the rounding of a subnormal q).  For
+        // q <= 0 there is no orbit and the calibration's result stands.
         const double exact = hyperbola_time(r, q, e);
-        if (!std::isnan(exact) && !(std::fabs(dt - exact) <= finddt_calibration_tol)) {
+        if (q > 0 && !(std::fabs(dt - exact) <= finddt_calibration_tol)) {
             dt = exact;
         }
     }

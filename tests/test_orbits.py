@@ -909,7 +909,7 @@ def two_body_time(r, q, e):
 # real root), and gains 0.055 d per day on it there, so it is within 1e-4 d
 # for 0.0036 d about that time only; elsewhere it runs a day short near perihelion and
 # more later.  Measured against mpmath over q 0.01-30 AU, e - 1 from 1e-15
-# to 1e3 and r / q - 1 from 1e-16 to 1e4: 1.3e-15 relative.
+# to 1e3 and r / q - 1 from 1e-16 to 1e4: 1.7e-15 relative.
 @SETTINGS
 @given(
     q=st.floats(0.01, 30.0),
@@ -926,6 +926,17 @@ def test_finddt_hyperbolic_against_two_body(q, e, x):
     else:
         assert got == pytest.approx(float(reference), rel=4e-15)
         assert not abs(calibration - reference) <= 0.99e-4
+
+
+# Far out (r / q beyond 1e150, a subnormal q, a huge e) the time comes from
+# logarithms and neither overflows nor underflows where it is a double.
+@pytest.mark.parametrize(
+    "r,q,e",
+    [(1.0, 9.066144e-318, 1.0000000009362395), (1e300, 1e-10, 3.0), (1.0, 1e-300, 1e300)]
+    + [(2.0, 1.0, 1e300), (1e160, 1.0, 1.5), (5.0, 1e-200, 1 + 2**-52)],
+)
+def test_finddt_hyperbolic_extremes(r, q, e):
+    assert quelm3.finddt(r, q, e) == pytest.approx(float(two_body_time(r, q, e)), rel=4e-15)
 
 
 # Across the crossing the calibration's bits are kept within 1e-4 d of the
