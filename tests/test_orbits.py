@@ -720,7 +720,8 @@ def test_near_parabolic_ellipses_over_decades(q, e):
 # The series comes back bit for bit where its own error is below 0.99 of
 # both tolerances and is replaced where it exceeds 1.01 of either; the
 # result is within them either way.  (The switch estimates the series'
-# error to better than 1e-5 of it.)
+# error to 1e-6 of it, 1e-4 where r's own rounding counts: measured at the
+# switch of the continuity cases below.)
 @settings(derandomize=True, max_examples=200, deadline=None)
 @given(
     q=st.floats(0.01, 50.0),
