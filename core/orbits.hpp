@@ -22,10 +22,21 @@ struct OrbitPosition {
 // budget bounds a call at roughly 0.1 s.
 inline constexpr long truear_newton_passes = 1000000;
 
+// Where truear's near-parabolic series is within both of these of the exact
+// conic it is returned as it is; elsewhere the conic is solved.
+inline constexpr double truear_series_direction_tol = 4.84813681109536e-08;  // radians, 0.01"
+inline constexpr double truear_series_r_tol = 1e-9;  // relative
+
+// Where finddt's hyperbolic calibration is within this of the two-body time
+// it is returned as it is; elsewhere the two-body time is.
+inline constexpr double finddt_calibration_tol = 1e-4;  // days
+
 // truear: heliocentric position from the elements and the time from
 // perihelion.  Regime by e: e < 0.9999 elliptic (Newton iteration),
-// e == 1 parabolic (Barker's equation), e >= 0.9999 otherwise near-
-// parabolic series in (1 - e)/(1 + e), hyperbolic orbits included.
+// e == 1 parabolic (Barker's equation), e >= 0.9999 otherwise a near-
+// parabolic series in (1 - e)/(1 + e), hyperbolic orbits included, where
+// it is within truear_series_* of the exact conic, and the conic itself
+// (Kepler's equation, elliptic or hyperbolic) elsewhere.
 //   Given:  q     AU, perihelion distance
 //           e     eccentricity
 //           dt    days since perihelion (negative before)
@@ -39,16 +50,23 @@ inline constexpr long truear_newton_passes = 1000000;
 //      5e-5 arcsec for e <= 0.999), worst within weeks of perihelion.  An
 //      orbit with e < 0 or q <= 0 whose iteration does not settle gives NaN.
 //   2. The series degrades with mm = 0.75 k dt sqrt((1 + e) / q^3) and with
-//      |1 - e|.  At |1 - e| = 1e-4 the direction is good to 1e-3 arcsec up
-//      to mm ~ 1000 (dt ~ 5.5e4 q^1.5 days: 600 days for q = 0.05); at
-//      |1 - e| = 1.8e-4 that becomes 5e-3 arcsec; at e = 1.004 it is 0.1
-//      arcsec by mm ~ 30; at e = 1.2 it is 1 arcsec by mm ~ 0.5, and from
-//      mm ~ 125 it places the body past the asymptote (r < 0).
+//      |1 - e| (at e = 1.2 it is 1 arcsec off by mm ~ 0.5 and passes the
+//      asymptote, r < 0, from mm ~ 125).  Its error is estimated from the
+//      time at which the conic passes through the series' point, in closed
+//      form, times the rates of v and ln r there; where that exceeds 0.01
+//      arcsec or 1e-9 in r the conic is solved by Newton steps from above
+//      the root (at most a few dozen).  Either way the result is within
+//      0.01 arcsec and 1e-9 of the two-body solution for finite q > 0 and
+//      dt, and r >= q > 0; r overflows to inf only where the distance
+//      itself leaves the double range.  An elliptic mean anomaly beyond
+//      about 1e15 radians has lost its phase to rounding.
 OrbitPosition truear(double q, double e, double dt, double peri, double node, double incl);
 
 // finddt: time from perihelion at which the body is at distance r.
-// Regime by e: e < 1 elliptic, e == 1 parabolic, e > 1 hyperbolic (an
-// empirical cubic calibration of the scaled time).
+// Regime by e: e < 1 elliptic, e == 1 parabolic, e > 1 hyperbolic (the
+// two-body time, except where an empirical cubic calibration of the scaled
+// time is within finddt_calibration_tol of it, where that is kept: only
+// for 0.004 d about 10700.11 d).
 //   Given:  r  AU;  q  AU, perihelion distance;  e  eccentricity
 //   Returned: days, without sign; NaN where r lies outside the orbit's
 //             range, 0 for a NaN e.

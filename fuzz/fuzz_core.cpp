@@ -237,6 +237,12 @@ void run_truear(const double* a) {
     if (e == 1 && q_ordinary && dt_ordinary) {
         expect(std::isfinite(o.r) && o.r >= q, "parabolic r finite and not below q");
     }
+    if (e >= 0.9999 && e != 1 && e <= 1e100 && q_ordinary && dt_ordinary) {
+        // The series where it is kept, the conic elsewhere: on the orbit.
+        const double Q = e < 1 ? q * (1 + e) / (1 - e) : HUGE_VAL;
+        expect(std::isfinite(o.r) && o.r >= q * (1 - 1e-15) && o.r <= Q * (1 + 1e-9),
+               "near-parabolic and hyperbolic r finite, between q and any aphelion");
+    }
     if (dt == 0 && e >= 0.9999 && e <= 1e6 && q_ordinary) {
         expect(o.r == q, "r = q exactly at perihelion (closed form and series)");
     }
@@ -250,6 +256,9 @@ void run_finddt(const double* a) {
     }
     if (e <= 1) {
         expect(!(dt < 0), "no negative time in the elliptic and parabolic regimes");
+    }
+    if (e > 1 && q > 0) {
+        expect(!(dt < 0), "no negative time in the hyperbolic regime");
     }
     if (e == 1 && r == q && q > 0 && q <= 1e100) {
         expect(dt == 0, "r = q on a parabola gives 0");

@@ -141,7 +141,8 @@ def test_no_arguments_is_tonights_list_at_the_default_site():
     assert len(rows) == observable.sum() == 8
     assert "8 of 13 comets observable (above 0 deg in the dark window); 8 listed" in out
     mags = [float(r[1]) if r[1] != "-" else math.inf for r in rows]
-    assert mags == sorted(mags) and mags[-1] == math.inf  # 1I has no H: last
+    # 1I, 56 AU out in 2026 on its hyperbola, is the faintest.
+    assert mags == sorted(mags) and mags[-1] > 35 and rows[-1][0].startswith("1I")
     for r in rows:
         local, ut = r[2], r[3]
         hours = (int(ut[:2]) - int(local[:2])) % 24
@@ -200,7 +201,7 @@ def test_list_data_is_the_library_to_the_bit(fmt):
             assert row["best_utc"] in ("", None) and not lib["observable"][i]
     if fmt == "json":
         oumuamua = next(r for r in got if r["designation"] == "1I")
-        assert oumuamua["mag"] is None  # no NaN in JSON
+        assert oumuamua["mag"] > 35  # on its hyperbola, solved exactly
         assert "NaN" not in out and "Infinity" not in out
 
 
@@ -247,7 +248,7 @@ def test_sort_orders_the_observable_comets(key, field, direction):
     assert len(rows) == 8
     values = [r[field] for r in rows]
     present = [v for v in values if v != ""]
-    # Missing values (1I has no magnitude) come last.
+    # Missing values come last.
     assert values[: len(present)] == present
     if field.endswith("_utc"):
         keyed = [datetime.fromisoformat(v) for v in present]

@@ -170,22 +170,43 @@ def model_objradec(r, lonecl, latecl, xs, ys, ecl):
 
 # ---------------------------------------------------------------------------
 # Two-body reference at 30 digits: Kepler's equation (elliptic and
-# hyperbolic) by bisection, Barker's equation in closed form.  The precision
-# is set per call so that other modules keep mpmath's default.
+# hyperbolic) by Newton steps kept inside a bracket (bisection where a step
+# would leave it), Barker's equation in closed form.  The precision is set
+# per call so that other modules keep mpmath's default.
 
 MPK = mpmath.mpf(K)  # exact: the double converts without rounding
 
 
-def _bisect_increasing(f, lo, hi):
+def _solve_increasing(f, df, lo, hi, x):
+    """Root of an increasing f in [lo, hi], from x (a float estimate)."""
+    x = mpmath.mpf(x) if lo < x < hi else (lo + hi) / 2
     for _ in range(300):
-        mid = (lo + hi) / 2
+        fx = f(x)
+        if fx == 0:
+            return x
+        if fx < 0:
+            lo = x
+        else:
+            hi = x
+        nx = x - fx / df(x)
+        if not lo <= nx <= hi:
+            nx = (lo + hi) / 2
+        if abs(nx - x) <= 1e-27 * abs(x) or hi - lo <= 1e-27 * abs(x) + 1e-60:
+            return nx
+        x = nx
+    raise AssertionError("Kepler's equation did not converge")
+
+
+def _float_root(f, lo, hi):
+    """A start for _solve_increasing: bisection in floats."""
+    lo, hi = float(lo), float(hi)
+    for _ in range(80):
+        mid = 0.5 * (lo + hi)
         if f(mid) < 0:
             lo = mid
         else:
             hi = mid
-        if hi - lo < mpmath.mpf(10) ** -26 * (1 + abs(mid)):
-            break
-    return (lo + hi) / 2
+    return 0.5 * (lo + hi)
 
 
 @mpmath.workdps(30)
@@ -196,7 +217,11 @@ def two_body(q, e, dt, mm=None):
         a = q / (1 - e)
         m = mpmath.mpf(mm) if mm is not None else MPK * dt / a**1.5
         m -= 2 * mpmath.pi * mpmath.nint(m / (2 * mpmath.pi))
-        E = _bisect_increasing(lambda x: x - e * mpmath.sin(x) - m, m - 1, m + 1)
+        ef, mf = float(e), float(m)
+        E0 = _float_root(lambda x: x - ef * math.sin(x) - mf, mf - 1, mf + 1)
+        E = _solve_increasing(
+            lambda x: x - e * mpmath.sin(x) - m, lambda x: 1 - e * mpmath.cos(x), m - 1, m + 1, E0
+        )
         v = 2 * mpmath.atan2(
             mpmath.sqrt(1 + e) * mpmath.sin(E / 2), mpmath.sqrt(1 - e) * mpmath.cos(E / 2)
         )
@@ -209,7 +234,11 @@ def two_body(q, e, dt, mm=None):
     a = q / (e - 1)
     m = MPK * dt / a**1.5
     lim = mpmath.asinh(abs(m)) + 10
-    H = _bisect_increasing(lambda x: e * mpmath.sinh(x) - x - m, -lim, lim)
+    ef, mf = float(e), float(m)
+    H0 = _float_root(lambda x: ef * math.sinh(x) - x - mf, -lim, lim)
+    H = _solve_increasing(
+        lambda x: e * mpmath.sinh(x) - x - m, lambda x: e * mpmath.cosh(x) - 1, -lim, lim, H0
+    )
     v = 2 * mpmath.atan(mpmath.sqrt((e + 1) / (e - 1)) * mpmath.tanh(H / 2))
     return a * (e * mpmath.cosh(H) - 1), v
 
@@ -379,15 +408,14 @@ def test_elliptic_near_the_boundary_matches_the_defined_iteration(q, e, dt):
 @SETTINGS
 @given(
     q=st.floats(0.01, 50.0),
-    e=st.one_of(st.just(1.0), st.floats(0.9999, 1.5)),
     dt=st.floats(-2e4, 2e4),
     peri=st.floats(-360.0, 360.0),
     node=st.floats(-360.0, 360.0),
     incl=st.floats(0.0, 180.0),
 )
-def test_parabolic_and_series_match_the_defined_arithmetic(q, e, dt, peri, node, incl):
-    assert hexes(quelm3.truear(q, e, dt, peri, node, incl)) == hexes(
-        model_truear(q, e, dt, peri, node, incl)
+def test_parabolic_matches_the_defined_arithmetic(q, dt, peri, node, incl):
+    assert hexes(quelm3.truear(q, 1.0, dt, peri, node, incl)) == hexes(
+        model_truear(q, 1.0, dt, peri, node, incl, parabolic)
     )
 
 
@@ -590,14 +618,13 @@ def test_continuity_across_parabola(q, rtol, atol, de):
 # truear against the two-body solution for real comets.
 #
 # Elliptic errors come from the 1e-6 stop of the iteration and peak within a
-# few weeks of perihelion; parabolic ones are rounding only.  The series is
-# good near perihelion and degrades with the scaled time
-# mm = 0.75 k dt sqrt((1+e)/q^3) and with |1 - e|: measured at |1 - e| = 1e-4
-# the angle stays within 1e-4" up to mm ~ 300 and reaches 1e-3" at mm ~ 1000
-# (dt ~ 5.5e4 q^1.5 days); at e = 1.004 it is 0.1" by mm ~ 30; at e = 1.2 it
-# is 1" by mm ~ 0.5.  Each row keeps to the span where its regime is good;
-# the comments give the worst errors of a dense scan of that span (1,500
+# few weeks of perihelion; parabolic ones are rounding only.  For those rows
+# the comments give the worst errors of a dense scan of the span (1,500
 # times, linear and logarithmic), and the tolerances allow about 3 times that.
+# On the near-parabolic and hyperbolic orbits truear keeps its series only
+# where it is within 1e-9 in r and 0.01" of the conic, so those rows hold
+# that bound itself over three years and more; the comments give the worst
+# of this grid.
 
 COMET_STEPS = [0.1, 0.3, 1.0, 3.0, 10.0, 20.0, 40.0, 70.0, 120.0, 300.0, 1000.0, 3000.0, 10000.0]
 
@@ -610,10 +637,9 @@ COMET_STEPS = [0.1, 0.3, 1.0, 3.0, 10.0, 20.0, 40.0, 70.0, 120.0, 300.0, 1000.0,
         ("12P/Pons-Brooks", 10000.0, 1.5e-11, 3e-6),  # 4.1e-12, 1.1e-6"
         ("C/1947 X1-B (Southern comet)", 10000.0, 1.2e-9, 3e-4),  # 4.0e-10, 9.5e-5"
         ("C/2014 R3 (PANSTARRS)", 10000.0, 6e-15, 1e-9),  # 2.0e-15, 2.5e-10"
-        ("C/2023 A3 (Tsuchinshan-ATLAS)", 3000.0, 4e-8, 1.2e-3),  # 1.4e-8, 4.0e-4"
-        ("C/2014 UN271 (Bernardinelli-Bernstein)", 1000.0, 1.5e-8, 1e-2),  # 4.7e-9, 3.0e-3"
-        # 1.2e-8, 0.022"; ten days out the series is already 100" off
-        ("1I/`Oumuamua", 1.0, 4e-8, 0.07),
+        ("C/2023 A3 (Tsuchinshan-ATLAS)", 10000.0, 1e-9, 0.01),  # 9.9e-10, 1.1e-4"
+        ("C/2014 UN271 (Bernardinelli-Bernstein)", 3000.0, 1e-9, 0.01),  # 3.2e-10, 3.3e-4"
+        ("1I/`Oumuamua", 10000.0, 1e-9, 0.01),  # 8.9e-12, 5.7e-5"
     ],
     ids=["hale-bopp", "halley", "12p", "c1947x1b", "panstarrs", "tsuchinshan", "un271", "oumuamua"],
 )
@@ -628,6 +654,181 @@ def test_comets_against_two_body(name, span, rtol, arcsec):
 
 
 # ---------------------------------------------------------------------------
+# truear for e >= 0.9999, e != 1: the series where it is within 1e-9 in r
+# and 0.01" in direction of the conic, the conic itself elsewhere.
+
+TOL_R = 1e-9  # relative
+TOL_DIRECTION = 0.01 * ARCSEC  # radians
+
+# The angles of 1I from its MPC line, those of 2I/Borisov and 3I/ATLAS to a
+# few hundredths of a degree (only the rotation depends on them).
+INTERSTELLAR = {
+    "1I": COMETS["1I/`Oumuamua"],
+    "2I": (2.0066, 3.3565, 209.12, 308.15, 44.05),
+    "3I": (1.3565, 6.1396, 128.01, 322.16, 175.11),
+}
+
+THREE_YEARS = [0.01, 0.1, 0.5, 1.0, 3.0, 10.0, 30.0, 60.0, 100.0, 200.0, 365.25, 500.0, 700.0]
+THREE_YEARS += [840.6, 1000.0, 1096.0]  # 840.6 d: where 1I's series used to pass the asymptote
+
+
+def is_series(got, q, e, dt, *angles):
+    return hexes(got) == hexes(model_truear(q, e, dt, *angles, series))
+
+
+def within_tolerance(got, q, e, dt, *angles):
+    dr, dangle = position_errors(got, two_body_position(q, e, dt, *angles))
+    return dr <= TOL_R and dangle <= TOL_DIRECTION
+
+
+# Measured worst over these grids: r 1.0e-9 (the switch itself), direction
+# 0.0040" (3I near perihelion), both where the series is kept; on the conic
+# 1.6e-15 in r and 3e-10".
+@pytest.mark.parametrize("name", INTERSTELLAR)
+def test_interstellar_objects_against_two_body(name):
+    q, e, *angles = INTERSTELLAR[name]
+    for dt in THREE_YEARS + [-t for t in THREE_YEARS]:
+        got = quelm3.truear(q, e, dt, *angles)
+        assert got[0] > 0
+        assert within_tolerance(got, q, e, dt, *angles), dt
+
+
+@pytest.mark.parametrize("q", [0.05, 1.0, 5.0])
+@pytest.mark.parametrize("e", [1.0001, 1.001, 1.01, 1.05, 1.2, 1.5, 2.0, 3.0, 5.0, 10.0])
+def test_hyperbolic_orbits_against_two_body(q, e):
+    for dt in [10.0 ** (k / 3) for k in range(-3, 10)] + [1096.0]:
+        for t in (dt, -dt):
+            got = quelm3.truear(q, e, t, 12.0, 34.0, 56.0)
+            assert got[0] > 0
+            assert within_tolerance(got, q, e, t, 12.0, 34.0, 56.0), t
+
+
+# 0.9999 <= e < 1 over decades: q = 0.001 AU at e = 0.9999 has a = 10 AU,
+# a period of 31.6 years, so the grid runs through three turns.
+@pytest.mark.parametrize(
+    "q,e", [(0.05, 0.99995), (1.0, 0.99995), (7.27, 0.9999), (0.001, 0.9999), (0.3, 1 - 1e-12)]
+)
+def test_near_parabolic_ellipses_over_decades(q, e):
+    aphelion = q * (1 + e) / (1 - e)
+    for years in [0.1, 0.5, 1, 2, 5, 10, 20, 31.6, 50, 75, 100]:
+        for dt in (years * 365.25, -years * 365.25):
+            got = quelm3.truear(q, e, dt, 12.0, 34.0, 56.0)
+            assert q * (1 - 1e-15) <= got[0] <= aphelion * (1 + 1e-15)
+            assert within_tolerance(got, q, e, dt, 12.0, 34.0, 56.0), dt
+
+
+# The series comes back bit for bit where its own error is below 0.99 of
+# both tolerances and is replaced where it exceeds 1.01 of either; the
+# result is within them either way.  (The switch estimates the series'
+# error to 1e-6 of it, 1e-4 where r's own rounding counts: measured at the
+# switch of the continuity cases below.)
+@settings(derandomize=True, max_examples=200, deadline=None)
+@given(
+    q=st.floats(0.01, 50.0),
+    e=st.floats(0.9999, 1.5).filter(lambda e: e != 1),
+    dt=st.floats(-2e4, 2e4),
+    peri=st.floats(-360.0, 360.0),
+    node=st.floats(-360.0, 360.0),
+    incl=st.floats(0.0, 180.0),
+)
+def test_series_kept_within_its_tolerance_and_the_conic_beyond(q, e, dt, peri, node, incl):
+    angles = (peri, node, incl)
+    got = quelm3.truear(q, e, dt, *angles)
+    reference = two_body_position(q, e, dt, *angles)
+    dr, dangle = position_errors(got, reference)
+    assert dr <= TOL_R and dangle <= TOL_DIRECTION
+    own_dr, own_dangle = position_errors(model_truear(q, e, dt, *angles, series), reference)
+    if own_dr <= 0.99 * TOL_R and own_dangle <= 0.99 * TOL_DIRECTION:
+        assert is_series(got, q, e, dt, *angles)
+    elif not (own_dr <= 1.01 * TOL_R and own_dangle <= 1.01 * TOL_DIRECTION):
+        assert not is_series(got, q, e, dt, *angles)
+
+
+def switch_time(q, e, inside, outside):
+    """The pair of neighbouring times across which truear leaves its series."""
+    kept = lambda t: is_series(quelm3.truear(q, e, t, 0.0, 0.0, 0.0), q, e, t, 0.0, 0.0, 0.0)
+    assert kept(inside) and not kept(outside)
+    while True:
+        mid = 0.5 * (inside + outside)
+        if mid in (inside, outside):
+            return inside, outside
+        inside, outside = (mid, outside) if kept(mid) else (inside, mid)
+
+
+# Across the switch the result jumps by the series' error there, which is
+# the tolerance: measured 0.99999 of it in r (the bound that binds on all of
+# these), 2.3e-5" to 0.004" in direction.
+@pytest.mark.parametrize(
+    "q,e,inside,outside",
+    [
+        (0.25524, 1.199252, 0.01, 100.0),  # 1I: at 0.661 d
+        (0.25524, 1.199252, -0.01, -100.0),
+        (1.3565, 6.1396, 0.01, 100.0),  # 3I: at 2.08 d
+        (0.3, 1.001, 0.1, 1000.0),  # at 5.94 d
+        (1.0, 1.0001, 1.0, 30000.0),  # at 8091 d
+        (0.05, 0.99995, 1.0, 20000.0),  # at 234 d
+    ],
+    ids=["1I", "1I-before", "3I", "e1.001", "e1.0001", "e0.99995"],
+)
+def test_continuity_at_the_switch(q, e, inside, outside):
+    t1, t2 = switch_time(q, e, inside, outside)
+    (r1, lon1, _), (r2, lon2, _) = (quelm3.truear(q, e, t, 0.0, 0.0, 0.0) for t in (t1, t2))
+    assert 0.999 * TOL_R <= abs(r1 - r2) / r2 <= TOL_R
+    assert angle_diff(lon1, lon2) <= TOL_DIRECTION
+
+
+LOG_DT = [5e-324, 1e-300, 1e-10, 1.0, 1e4, 1e12, 1e300]
+
+
+def log_distance_scale(q, e, dt):
+    """ln of the larger of the parabolic and asymptotic distances at dt (AU), or of aphelion."""
+    if e < 1:
+        return math.log(q) + math.log((1 + e) / (1 - e))
+    if dt == 0:
+        return math.log(q)
+    ln_t = math.log(K) + math.log(abs(dt))
+    parabolic = (math.log(q) + 2 * (math.log(3 / math.sqrt(2)) + ln_t)) / 3
+    asymptote = 0.5 * (math.log(e - 1) - math.log(q)) + ln_t
+    return max(math.log(q), parabolic, asymptote)
+
+
+# Finite positive q and finite dt give a position with r > 0, however
+# extreme, and each call returns promptly (a bounded number of Newton
+# steps); r is finite wherever the distance itself is within the double
+# range (only the largest dt on the smallest q leave it).
+@pytest.mark.parametrize("q", [5e-324, 1e-300, 1e-10, 1.0, 1e10, 1e300])
+@pytest.mark.parametrize(
+    "e", [0.9999, 1 - 2**-53, 1 + 2**-52, 1 + 1e-15, 1.0001, 1.199252, 6.1396, 1e6, 1e300]
+)
+def test_no_nan_for_finite_input(q, e):
+    for dt in [0.0] + LOG_DT + [-t for t in LOG_DT]:
+        r, lon, lat = quelm3.truear(q, e, dt, 12.0, 34.0, 56.0)
+        assert r > 0 and not math.isnan(lon) and not math.isnan(lat), dt
+        if log_distance_scale(q, e, dt) < 700:
+            assert math.isfinite(r) and math.isfinite(lon) and math.isfinite(lat), dt
+
+
+# Far out a hyperbolic body moves on its asymptote at the speed at infinity
+# k sqrt((e - 1) / q) (AU per day, k in radians per day): with the mean
+# anomaly M, e sinh H = M + H and r = a (e cosh H - 1) = a M (1 + (H - 1) / M)
+# to O(1 / M^2), where H = ln(2 M / e) to O(ln M / M).  M ~ 1e10 here; the
+# logarithms cover q so small that r or M overflow a double on the way.
+@pytest.mark.parametrize("q", [0.255240, 1.3565, 1e-10, 1e-250, 5e-324])
+def test_hyperbola_far_out_follows_the_asymptote(q):
+    e = 1.199252 if q == 0.255240 else 6.1396
+    for dt in (1e12, -1e12):
+        r, v, _ = quelm3.truear(q, e, dt, 0.0, 0.0, 0.0)
+        speed_log = math.log(K) + 0.5 * (math.log(e - 1) - math.log(q))
+        ln_m = math.log(K * abs(dt)) + 1.5 * (math.log(e - 1) - math.log(q))
+        h = ln_m + math.log(2 / e)
+        correction = (h - 1) / math.exp(ln_m) if ln_m < 700 else 0.0
+        # log r carries the rounding of logarithms of up to 745 (1e-13)
+        assert math.log(r) == pytest.approx(speed_log + math.log(abs(dt)) + correction, abs=1e-12)
+        assert abs(v) == pytest.approx(math.acos(-1 / e), abs=1e-9)
+        assert math.copysign(1, v) == math.copysign(1, dt)
+
+
+# ---------------------------------------------------------------------------
 # finddt
 
 
@@ -635,11 +836,12 @@ def test_comets_against_two_body(name, span, rtol, arcsec):
     "r,q,e,expected",
     [
         (1.0, 1.0, 1.0, 0.0),  # s = 0
-        (1.0, 1.0, 1.5, -1.01279229),  # eanom = 0 leaves the calibration constant
+        (1.0, 1.0, 1.5, 0.0),  # the calibration's constant would give -1.01279229
+        (0.1, 0.1, 1.001, 0.0),  # the calibration's acosh argument rounds below 1
         (0.1, 0.1, 0.5, 0.0),  # acos argument exactly 1
         (2.0, 1.0, NAN, 0.0),
     ],
-    ids=["par-r-eq-q", "hyp-r-eq-q", "ell-r-eq-q", "nan-e"],
+    ids=["par-r-eq-q", "hyp-r-eq-q", "hyp-r-eq-q-below-1", "ell-r-eq-q", "nan-e"],
 )
 def test_finddt_exact(r, q, e, expected):
     assert quelm3.finddt(r, q, e).hex() == expected.hex()
@@ -654,7 +856,9 @@ def test_finddt_exact(r, q, e, expected):
         (3.5, 1.0, 0.5),  # beyond aphelion (3 AU)
         (2.0, 1.0, 0.0),  # e = 0 divides by zero
         (0.1, 0.1, 0.3),  # r = q, acos argument rounds above 1
-        (0.1, 0.1, 1.001),  # r = q, acosh argument rounds below 1
+        (1.0, 0.0, 1.5),  # q = 0
+        (1.0, -1.0, 1.5),  # q < 0
+        (math.inf, 1.0, 1.5),
     ],
     ids=[
         "ell-inside-q",
@@ -663,7 +867,9 @@ def test_finddt_exact(r, q, e, expected):
         "beyond-aphelion",
         "circle",
         "ell-r-eq-q-above-1",
-        "hyp-r-eq-q-below-1",
+        "hyp-q-zero",
+        "hyp-q-negative",
+        "hyp-r-infinite",
     ],
 )
 def test_finddt_nan(r, q, e):
@@ -677,22 +883,74 @@ def test_finddt_elliptic_r_eq_q_just_inside():
     assert got.hex() == model_finddt(0.1, 0.1, 0.1).hex()
 
 
-def test_finddt_hyperbolic_examples():
-    assert quelm3.finddt(1.5, 1.0, 1.1) == pytest.approx(63.4, abs=0.01)
-    assert quelm3.finddt(6.0, 2.0, 1.5) == pytest.approx(418.0, abs=0.5)
-
-
 @SETTINGS
 @given(
     q=st.floats(0.05, 30.0),
-    e=st.one_of(st.floats(0.01, 0.99999), st.just(1.0), st.floats(1.0001, 3.0)),
+    e=st.one_of(st.floats(0.01, 0.99999), st.just(1.0)),
     x=st.floats(0.0, 1.0),
 )
 def test_finddt_matches_the_defined_arithmetic(q, e, x):
-    # r between q and aphelion (elliptic) or up to 40 q (open orbits).
+    # r between q and aphelion (elliptic) or up to 40 q (parabolic).
     top = q * (1 + e) / (1 - e) if e < 1 else 40 * q
     r = q + x * (top - q)
     assert quelm3.finddt(r, q, e).hex() == model_finddt(r, q, e).hex()
+
+
+@mpmath.workdps(30)
+def two_body_time(r, q, e):
+    """Days from perihelion at distance r on a hyperbola; cosh H - 1 = 2 sinh^2(H/2)."""
+    r, q, e = (mpmath.mpf(x) for x in (r, q, e))
+    h = 2 * mpmath.asinh(mpmath.sqrt((r - q) * (e - 1) / (q * e) / 2))
+    return (e * mpmath.sinh(h) - h) * (q / (e - 1)) ** 1.5 / MPK
+
+
+# e > 1: the calibration where it is within 1e-4 d of the two-body time, the
+# two-body time elsewhere.  The calibration crosses the two-body time once,
+# at 10700.112 d for every q and e (its cubic in the scaled time has one
+# real root), and gains 0.055 d per day on it there, so it is within 1e-4 d
+# for 0.0036 d about that time only; elsewhere it runs a day short near perihelion and
+# more later.  Measured against mpmath over q 0.01-30 AU, e - 1 from 1e-15
+# to 1e3 and r / q - 1 from 1e-16 to 1e4: 1.7e-15 relative.
+@SETTINGS
+@given(
+    q=st.floats(0.01, 30.0),
+    e=st.floats(-15.0, 3.0).map(lambda k: 1 + 10**k),
+    x=st.floats(-16.0, 4.0).map(lambda k: 10**k),
+)
+def test_finddt_hyperbolic_against_two_body(q, e, x):
+    r = q * (1 + x)
+    got = quelm3.finddt(r, q, e)
+    calibration = model_finddt(r, q, e)
+    reference = two_body_time(r, q, e)
+    if got.hex() == calibration.hex():
+        assert abs(calibration - reference) <= 1e-4
+    else:
+        assert got == pytest.approx(float(reference), rel=4e-15)
+        assert not abs(calibration - reference) <= 0.99e-4
+
+
+# Far out (r / q beyond 1e150, a subnormal q, a huge e) the time comes from
+# logarithms and neither overflows nor underflows where it is a double.
+@pytest.mark.parametrize(
+    "r,q,e",
+    [(1.0, 9.066144e-318, 1.0000000009362395), (1e300, 1e-10, 3.0), (1.0, 1e-300, 1e300)]
+    + [(2.0, 1.0, 1e300), (1e160, 1.0, 1.5), (5.0, 1e-200, 1 + 2**-52)],
+)
+def test_finddt_hyperbolic_extremes(r, q, e):
+    assert quelm3.finddt(r, q, e) == pytest.approx(float(two_body_time(r, q, e)), rel=4e-15)
+
+
+# Across the crossing the calibration's bits are kept within 1e-4 d of the
+# two-body time and given up beyond it.
+@pytest.mark.parametrize("q,e", [(1.0, 1.5), (0.25524, 1.199252), (3.0, 1.0001)])
+def test_finddt_calibration_kept_only_at_its_crossing(q, e):
+    times = [(10700.1117, True), (10700.1105, True), (10700.113, True)]
+    times += [(10700.109, False), (10700.115, False), (10000.0, False), (20000.0, False)]
+    for dt, kept in times:
+        r = quelm3.truear(q, e, dt, 0.0, 0.0, 0.0)[0]
+        calibration = model_finddt(r, q, e)
+        assert (quelm3.finddt(r, q, e).hex() == calibration.hex()) == kept, dt
+        assert abs(quelm3.finddt(r, q, e) - float(two_body_time(r, q, e))) <= 1e-4
 
 
 # Relative error of |dt| within half a revolution, on a grid from 1% of a

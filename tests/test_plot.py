@@ -167,7 +167,7 @@ def test_colours_stay_apart_past_ten_comets_and_the_legend_stays_beside_the_char
     assert len(set(colours)) == len(colours)
     drawn = lines(ax, "comet:")
     assert len({mcolors.to_hex(ln.get_color()) for ln in drawn}) == len(drawn) > 10
-    # The 13th comet of the sample, 1I, has no magnitude: it is the one left out.
+    # The 13th comet of the sample, 1I (magnitude 40), is the one left out.
     assert not any("Oumuamua" in h.get_label() for h in comets)
     box, frame = legend.get_window_extent(), ax.get_window_extent()
     assert box.x0 >= frame.x1 and box.x1 <= fig.bbox.x1 and box.y0 >= fig.bbox.y0

@@ -87,12 +87,13 @@ BOUNDS = {
     "truear-ell": 1e-6,
     "truear-ell-high": 5e-4,
     "truear-par": 1e-5,
-    "truear-near": 0.002,
-    "truear-near-wide": 0.02,
+    "truear-near": 3e-4,
+    "truear-near-wide": 0.002,
+    "truear-hyp": 0.011,  # the switch's 0.01" in direction and 1e-9 (2e-4") in r
     "finddt-ell": 1e-8,
     "finddt-par": 1e-4,
-    "finddt-hyp": 50.0,
-    "finddt-hyp-rel": 0.15,
+    "finddt-hyp": 1e-10,
+    "finddt-hyp-rel": 1e-10,
     # comets
     "chain-asis": 8000.0,
     "chain-j2000": 70.0,
@@ -103,7 +104,7 @@ BOUNDS = {
     "riseset-tv": 15.0,
     "transit": 600.0,
     "transit-reduced": 5.0,
-    "chain-1i": 6000.0,
+    "chain-1i": 70.0,
 }
 
 # Orbital elements in the MPC's one-line format (perihelion time TT, q in
@@ -758,7 +759,7 @@ def orbits(rows, plots):
     rows.add(
         "truear-near",
         "`truear`",
-        "series, 0.9999 ≤ e ≤ 1.0001, q 0.1–10 AU, dt within ±3000 d",
+        "near-parabolic, 0.9999 ≤ e ≤ 1.0001, q 0.1–10 AU, dt within ±3000 d",
         "any",
         n,
         truear_error(qq, e, dt),
@@ -771,7 +772,21 @@ def orbits(rows, plots):
     rows.add(
         "truear-near-wide",
         "`truear`",
-        "series, 1.0001 < e ≤ 1.001, q 1–10 AU, dt within ±1000 d",
+        "near-parabolic, 1.0001 < e ≤ 1.001, q 1–10 AU, dt within ±1000 d",
+        "any",
+        n,
+        truear_error(qq, e, dt),
+        "″",
+    )
+    n = 2000
+    hyp = np.random.default_rng(61)  # a generator of its own leaves the other rows' samples
+    qq = hyp.uniform(0.05, 5, n)
+    e = 1 + 10 ** hyp.uniform(-3, 1, n)
+    dt = np.exp(hyp.uniform(np.log(0.1), np.log(3000), n)) * hyp.choice([-1.0, 1.0], n)
+    rows.add(
+        "truear-hyp",
+        "`truear`",
+        "hyperbolic, 1.001 < e ≤ 11, q 0.05–5 AU, dt within ±3000 d",
         "any",
         n,
         truear_error(qq, e, dt),
@@ -810,13 +825,13 @@ def orbits(rows, plots):
     n = 2000
     qq = rng.uniform(0.1, 5, n)
     e = rng.uniform(1.0001, 1.5, n)
-    dt = np.exp(rng.uniform(np.log(10), np.log(3000), n))
+    dt = np.exp(rng.uniform(0, np.log(3000), n))
     r = two_body(qq, e, dt)[0]
     got = call(q.finddt, r, qq, e)
     rows.add(
         "finddt-hyp",
         "`finddt`",
-        "hyperbolic, 1.0001 ≤ e ≤ 1.5, q 0.1–5 AU, 10 d ≤ dt ≤ 3000 d",
+        "hyperbolic, 1.0001 ≤ e ≤ 1.5, q 0.1–5 AU, 1 d ≤ dt ≤ 3000 d",
         "any",
         n,
         got - dt,
@@ -884,7 +899,7 @@ def orbits(rows, plots):
                         "position error / r (arcsec)",
                         "|time from perihelion| (days)",
                         log=True,
-                        title="Hyperbolic orbits (the same series)",
+                        title="Hyperbolic orbits (series, then the conic)",
                     ),
                 ],
                 2,
@@ -892,15 +907,32 @@ def orbits(rows, plots):
         )
 
 
+def series_r(qq, e, dt):
+    """r (AU) of truear's near-parabolic series, its arithmetic step by step."""
+    mm = ((0.75 * dt) * K_GAUSS) * math.sqrt((1 + e) / math.pow(qq, 3))
+    b = math.sqrt(mm * mm + 1)
+    ww = math.pow(mm + b, 0.3333333333333333) - math.pow(b - mm, 0.3333333333333333)
+    f = (1 - e) / (1 + e)
+    ww2 = ww * ww
+    ww4 = math.pow(ww, 4)
+    cc = ww2 / (1 + ww2)
+    aa1 = (0.4 * ww) * ww + 0.6666666666666666
+    aa2 = ((0.9428571428571428 * ww) * ww + 1.4) + 0.21142857142857144 * ww4
+    aa3 = (((0.8497777777777777 * ww) * ww + 2.4685714285714284) + 0.05333333333333334 * ww4) * ww2
+    gg = cc * (f * cc)
+    www = (((aa2 * gg + aa1) + (aa3 * gg) * gg) * (f * cc) + 1) * ww
+    return ((1 + www * www) * qq) / (www * www * f + 1)
+
+
 def series_reach():
-    """|dt| (days) up to which the series stays within 1″, for a table."""
+    """|dt| (days) up to which truear keeps its series, for a table."""
     dts = np.exp(np.linspace(np.log(0.1), np.log(1e5), 601))
     table = []
-    for e in (0.9999, 1.0001, 1.001, 1.01, 1.1, 1.2):
+    for e in (0.9999, 1.0001, 1.001, 1.01, 1.1, 1.2, 6.1396):
         row = []
         for qq in (0.05, 0.1, 0.3, 1.0, 3.0, 10.0):
-            err = truear_error(np.full_like(dts, qq), np.full_like(dts, e), dts)
-            bad = np.nonzero(err > 1.0)[0]
+            left = [q.truear(qq, e, t, 0.0, 0.0, 0.0)[0] != series_r(qq, e, t) for t in dts]
+            bad = np.nonzero(left)[0]
             row.append(
                 dts[bad[0] - 1] if bad.size and bad[0] > 0 else (0.0 if bad.size else np.inf)
             )
@@ -965,7 +997,7 @@ def comets(rows):
         "the place to the date. The last row compares the same J2000.0 chain with PyEphem's "
         "astrometric place, which includes the light time (up to a few arcminutes for a comet "
         "close to the Earth). 1I/ʻOumuamua has a row of its own: its error is that of the "
-        "near-parabolic series on a hyperbolic orbit, not of the chain.",
+        "chain on a hyperbolic orbit close to the Earth.",
     )
     els = [parse_mpc(line) for line in COMET_LINES.splitlines() if line.strip()]
     eps0 = math.radians(23.4392911)
@@ -1296,8 +1328,10 @@ def render(rows, per_comet, reach):
             w("")
             w(
                 "Reach of the near-parabolic series: the largest |dt| in days (from a grid of 601 "
-                "log-spaced times between 0.1 and 100000 days) up to which the error of `truear` "
-                'stays below 1″. "∞" means it never exceeds 1″ on the grid.'
+                "log-spaced times between 0.1 and 100000 days) up to which `truear` returns its "
+                "series, that is up to which the series is within 0.01″ and 1e-9 in r of the exact "
+                'conic; beyond it `truear` solves the conic. "∞" means the series is kept over the '
+                "whole grid, 0 that it is left before 0.1 day."
             )
             w("")
             qs = (0.05, 0.1, 0.3, 1.0, 3.0, 10.0)
@@ -1313,13 +1347,17 @@ def render(rows, per_comet, reach):
             w(
                 "The series in (1 − e)/(1 + e) is exact at e = 1 and its error grows with the "
                 "distance from the parabola and with the scaled time dt/q^1.5, so a small "
-                "perihelion distance loses accuracy soonest. For 0.9999 ≤ e ≤ 1.0001 the series "
-                "stays within a few milliarcseconds for years; at e = 1.001 and q = 0.05 AU it "
-                "passes 1″ within a year. Orbits of markedly hyperbolic objects (e ≳ 1.01) take "
-                "the same series and are good only close to perihelion; for an interstellar object "
-                "such as 1I (e = 1.2) the error reaches degrees within months. `finddt` uses an "
-                "empirical calibration for e > 1: its result is about a day short even at small "
-                "times (the constant term −1.0128 d), and the relative error grows with e."
+                "perihelion distance loses it soonest. `truear` keeps the series only where its "
+                "error, estimated per call from the time at which the conic passes through the "
+                "series' point, is within 0.01″ in direction and 1e-9 in r, and solves Kepler's "
+                "equation of the ellipse or hyperbola elsewhere; so the near-parabolic and "
+                "hyperbolic rows stay within 0.01″ at any time, and the curves of the figure fall "
+                "to rounding where the series is left (for 1I, e = 1.2, within a day of "
+                "perihelion). The series' error changes sign on some orbits, so it is kept again "
+                "for a short stretch about that time, still within the tolerance (the spike of "
+                "e = 1.001 near 1500 d). `finddt` for e > 1 returns the two-body time; an empirical "
+                "calibration that ran a day short near perihelion is kept only where it is within "
+                "1e-4 d of it (about 10700 d from perihelion)."
             )
             w("")
         if title == "Comets: the geocentric place":
@@ -1333,8 +1371,7 @@ def render(rows, per_comet, reach):
             w(
                 "What remains with the Sun in J2000.0 is mostly the Sun's own error (up to "
                 "34″, which displaces the Earth by as much seen from the Sun), magnified by "
-                "1 AU / Δ for a comet near the Earth. 1I's larger figure is the near-parabolic "
-                "series on its hyperbolic orbit (see the orbit section)."
+                "1 AU / Δ for a comet near the Earth, as for 1I, which passed 0.16 AU from it."
             )
             w("")
     w("## Not compared")

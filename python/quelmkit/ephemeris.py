@@ -39,13 +39,16 @@ from .times import datetime_of, delta_t, julian_day, terrestrial_time  # noqa: F
 ARCSEC = ASEC2RAD
 
 # Above this estimated error of truear's near-parabolic series a place is
-# flagged (see series_error).
+# flagged (see series_error).  truear solves the exact conic wherever its
+# series is off by more than 0.01", so this is a safeguard that should not
+# fire.
 SERIES_WARNING_ARCSEC = 60.0
 
 
 def comet_place(comet: Comet, jd_ut) -> Place:
     """Astrometric place (J2000.0, light time applied) and of the date,
-    blanked where truear's series has left the orbit."""
+    blanked where truear's series has left the orbit (truear itself now
+    prevents that: it solves the conic where the series is off)."""
     place = places.comet_place(comet, jd_ut)
     xh, yh, zh = place.helio
     dt = (terrestrial_time(place.jd) - place.tau) - comet.tp
@@ -63,7 +66,9 @@ def comet_place(comet: Comet, jd_ut) -> Place:
 def series_error(comet: Comet, dt, r, lonecl, latecl, delta):
     """Estimated error, arcsec at the Earth, of truear's near-parabolic
     series (e >= 0.9999, e != 1); 0 for the other regimes, which solve
-    their equation.  The series places the comet on its conic, but at the
+    their equation.  truear keeps its series only within 0.01" of the
+    conic and solves the conic elsewhere, so for its results this stays at
+    that level or below.  The series places the comet on its conic, but at the
     point of another time: the exact time of that point, from its true
     anomaly, less dt, times the orbital speed is how far it is off.
     Infinite where the series has left the branch of the conic."""
