@@ -1,4 +1,6 @@
-"""The README's examples run and print what the README says they print."""
+"""The README's examples run and print what the README says they print;
+the Python guide's examples run as doctests."""
+import doctest
 import os
 import re
 import subprocess
@@ -30,3 +32,13 @@ def test_chain_prints_what_the_readme_shows():
     run = subprocess.run([sys.executable, os.path.join(ROOT, "examples", "chain.py")],
                          capture_output=True, text=True, check=True)
     assert run.stdout == shown
+
+
+def test_python_guide_runs_as_written(monkeypatch, tmp_path):
+    # No user config or cached elements may change what the page shows.
+    monkeypatch.setenv("QUELM_CONFIG", os.devnull)
+    monkeypatch.setenv("QUELM_CACHE_DIR", str(tmp_path))
+    result = doctest.testfile(
+        os.path.join(ROOT, "docs", "python.md"), module_relative=False, verbose=False, report=True
+    )
+    assert result.attempted > 20 and result.failed == 0
