@@ -1021,6 +1021,11 @@ def test_update_then_the_cache_is_the_default_input(server, tmp_path, monkeypatc
     assert err.rstrip().endswith("kept the cached elements")
     assert (cache / "CometEls.txt").read_bytes() == before
     assert len(run(["--list"])[1].splitlines()) == 5
+    # A file changed by hand is no longer what was fetched from the URL.
+    with open(cache / "CometEls.txt", "a", encoding="utf-8") as f:
+        f.write(ELEMENTS[5] + "\n")
+    header = run([])[1].splitlines()[1]
+    assert "(changed since --update fetched it; modified " in header and "None" not in header
 
 
 CONFIG = """\

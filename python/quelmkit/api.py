@@ -202,7 +202,8 @@ def night(
     phase: str = "none",
 ) -> Table:
     """Each comet on the night that begins on the evening `when` (a date or
-    "YYYY-MM-DD"; None: tonight at the site, by local mean time): rise,
+    "YYYY-MM-DD"; None: tonight at the site, as quelm-ephem takes it: the
+    night in progress until its sunrise, then the coming evening's): rise,
     transit and set, the best time and the altitude and azimuth then, the
     highest altitude in the dark window, hours above min_alt in it, and the
     magnitude, elongation and Moon separation at the best time.  One column
@@ -212,10 +213,12 @@ def night(
     chosen = [comets] if isinstance(comets, Comet) else list(comets)
     where = _site(site)
     if when is None:
-        from datetime import timedelta, timezone
+        from datetime import timezone
 
-        local = datetime.now(timezone.utc).replace(tzinfo=None) + timedelta(hours=where.lon / 15)
-        when = (local - timedelta(hours=12)).date()
+        from .zones import get_zone
+
+        now = datetime.now(timezone.utc).replace(tzinfo=None)
+        when = planner.tonight(where, now, get_zone(where.tz) if where.tz else None)
     elif isinstance(when, str):
         when = date.fromisoformat(when)
     settings = _settings(topocentric, False, phase, None, 0.05, min_alt, depression)

@@ -194,7 +194,7 @@ def _parser() -> argparse.ArgumentParser:
         "--tz",
         metavar="ZONE",
         help='time zone for local times, an IANA name such as "Europe/Berlin", or UT '
-        "(default: the site's own zone, else UT)",
+        "(default: the site's own zone, which --lat or --lon moving it drops; else UT)",
     )
     g = p.add_argument_group("time")
     g.add_argument(
@@ -382,39 +382,10 @@ _DATE = re.compile(
 )
 
 
-def night_of(site: Site, when: datetime, zone: tzinfo | None = None) -> date:
-    """The night (noon to noon) an instant (naive UT) falls in, by its
-    evening date: the local date less 12 hours, so the date changes at local
-    noon (civil time in the zone when there is one, else the site's mean
-    solar time)."""
-    when = when.replace(tzinfo=None)
-    if zone is not None:
-        local = when.replace(tzinfo=timezone.utc).astimezone(zone).replace(tzinfo=None)
-    else:
-        local = when + timedelta(hours=site.lon / 15)
-    return (local - timedelta(hours=12)).date()
-
-
-def tonight(site: Site, now: datetime, zone: tzinfo | None = None) -> date:
-    """The night in progress or to come, by its evening date: the night of
-    `now` until its sunrise, then the coming evening's.  Where that night's
-    Sun does not rise (polar night) or never set (midnight Sun), the night
-    turns at local noon."""
-    from . import nights
-    from .planner import SUNSET_DEPRESSION
-    from .times import calendar_jd, julian_day
-
-    night = night_of(site, now, zone)
-    noon = nights.local_mean_noon(calendar_jd(night.year, night.month, night.day), site.lon)
-    _, sunrise, kind = nights.dark_windows(noon, site.lat, site.lon, SUNSET_DEPRESSION)
-    # A window cut at the next noon is no sunrise.
-    if kind == "dark" and sunrise < noon + 1 and julian_day(now.replace(tzinfo=None)) >= sunrise:
-        return night + timedelta(days=1)
-    return night
-
-
 def parse_when(text: str, option: str, site: Site, now: datetime, zone):
     """A date (a night, by its evening) or a datetime (an instant, UT)."""
+    from .planner import tonight
+
     t = text.strip().lower()
     if t in ("tonight", "today"):
         return tonight(site, now, zone)
@@ -497,6 +468,7 @@ class Plan:
 
 
 def plan_of(args: argparse.Namespace, site: Site, now: datetime, zone) -> Plan:
+    from .planner import night_of, tonight
     from .times import julian_day
     from .zones import get_zone
 
@@ -649,7 +621,11 @@ def _load(args: argparse.Namespace, stderr: IO[str]):
         else:
             stderr.write(f"{PROG}: {name} {problem}; skipped\n")
     if cached is not None:
-        name = f"{cached.path} (fetched {cached.fetched_at:%Y-%m-%d %H:%M} UT from {cached.url})"
+        if cached.url is not None:
+            when = f"fetched {cached.fetched_at:%Y-%m-%d %H:%M} UT from {cached.url}"
+        else:  # its record is lost, or the file was changed by hand
+            when = f"changed since --update fetched it; modified {cached.fetched_at:%Y-%m-%d %H:%M} UT"
+        name = f"{cached.path} ({when})"
         if cached.stale:
             days = cached.age.days
             stderr.write(
