@@ -82,8 +82,17 @@ def text_table(out, heading="Comet "):
     return lines[start], rows
 
 
+# tools/sanitize.sh preloads the AddressSanitizer runtime into every process
+# the tests start: its shadow memory cannot live under an address-space bound,
+# and its leak report at exit changes the status these tests check.  The
+# routines themselves are checked in the test process.
+SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
+
+
 def process(args, **kw):
     """The command as a process, bounded in time and memory."""
+    if SANITIZED:
+        pytest.skip("the tool's process under a preloaded sanitizer runtime")
     limit = "ulimit -v 2000000; "
     cmd = limit + " ".join(_quote(a) for a in [COMMAND, *args]) + kw.pop("tail", "")
     return subprocess.run(

@@ -73,6 +73,18 @@ def tool(*args):
     return [sys.executable, "-c", ENTRY, *args]
 
 
+# tools/sanitize.sh preloads the AddressSanitizer runtime into every process
+# the tests start: its shadow memory cannot live under an address-space bound,
+# and its leak report at exit changes the status these tests check.  The
+# routines themselves are checked in the test process.
+SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
+
+
+def unsanitized():
+    if SANITIZED:
+        pytest.skip("the tool's process under a preloaded sanitizer runtime")
+
+
 def limited(close=()):
     """preexec_fn: the memory bound, and the standard streams to close."""
 
@@ -85,12 +97,14 @@ def limited(close=()):
 
 
 def run(argv, close=(), **kw):
+    unsanitized()
     kw.setdefault("stdout", subprocess.PIPE)
     kw.setdefault("stderr", subprocess.PIPE)
     return subprocess.run(argv, preexec_fn=limited(close), timeout=TIMEOUT, check=False, **kw)
 
 
 def spawn(argv):
+    unsanitized()
     # The test process starts no threads, so preexec_fn is safe here.
     limits = limited()
     return subprocess.Popen(
