@@ -21,7 +21,6 @@ from __future__ import annotations
 import warnings
 from dataclasses import dataclass
 
-import erfa
 import numpy as np
 
 from .constants import AU_KM, C_AU_PER_DAY, DEG2RAD, EARTH_FLATTENING, EARTH_RADIUS_KM, RAD2DEG
@@ -137,6 +136,8 @@ def apparent_of_date(jd_ut, ra, de, dist=None):
     Earth's position and barycentric velocity from erfa.epv00, precession
     and nutation from erfa.pnm80 (the IAU 1976 precession of appradec),
     all at the TT of jd_ut."""
+    import erfa  # only for the apparent place and the true sidereal time
+
     jd_tt = terrestrial_time(jd_ut)
     x, y, z = rect(np.asarray(ra, dtype=float), np.asarray(de, dtype=float))
     p = np.stack(np.broadcast_arrays(x, y, z), axis=-1)
@@ -168,6 +169,8 @@ def apparent_sidereal_time(jd_ut, lon):
     """Local apparent sidereal time, hours (not reduced): the library's mean
     sidereal time plus the equation of the equinoxes (erfa.eqeq94).  With it
     the hour angle of an apparent place of date is the telescope's."""
+    import erfa  # only for the apparent place and the true sidereal time
+
     jd_ut = np.asarray(jd_ut, dtype=float)
     lst_h, _ = Q.lst(lon, jd_ut)
     with np.errstate(invalid="ignore"):

@@ -28,11 +28,6 @@ from typing import Any
 from . import zones
 from .sites import ELEVATION_RANGE, LAT_RANGE, LON_RANGE, MPC_CODE, Site, find_site, site_key
 
-if sys.version_info >= (3, 11):
-    import tomllib
-else:
-    import tomli as tomllib
-
 try:
     import platformdirs
 except ImportError:
@@ -141,6 +136,12 @@ def _site(path: Path, key: str, table: Any) -> Site:
 
 def parse_config(text: str, path: Path | str = "config") -> Config:
     """The Config a TOML text describes; ConfigError on any problem."""
+    # Loaded here: most runs have no config file to read.
+    if sys.version_info >= (3, 11):
+        import tomllib
+    else:
+        import tomli as tomllib
+
     path = Path(path)
     try:
         doc = tomllib.loads(text)

@@ -22,6 +22,7 @@ from .apparent import observer_axes
 from .constants import AU_KM, DEG2RAD, EARTH_RADIUS_KM, JD_J2000, RAD2DEG
 from .places import Q, angle_between, radec, rect
 from .times import terrestrial_time
+from .tracks import Sampled
 
 MOON_RADIUS_KM = 1737.4  # mean radius
 EARTH_RADII_AU = EARTH_RADIUS_KM / AU_KM  # moonpos gives its distance in Earth radii
@@ -75,16 +76,14 @@ class MoonTrack:
         self.t0 = float(t0)
         grid = self.t0 + self.STEP * np.arange(k)
         (_, _, ra, de, r), _ = _moonpos(grid)
-        self.xyz = np.stack(rect(ra, de, r * EARTH_RADII_AU))  # mean equator of date, AU
+        # Mean equator of date, AU.
+        self.track = Sampled(self.t0, self.STEP, *rect(ra, de, r * EARTH_RADII_AU))
         self.lat, self.lon, self.elevation = lat, lon, elevation
         self.rc, self.z = observer_axes(lat, elevation)
 
     def _topocentric(self, t):
         t = np.asarray(t, dtype=float)
-        u = np.clip((t - self.t0) / self.STEP, 0.0, self.xyz.shape[1] - 1.000001)
-        i = np.floor(u).astype(np.intp)
-        w = u - i
-        x, y, z = (self.xyz[:, i] * (1 - w)) + self.xyz[:, i + 1] * w
+        x, y, z = self.track.at(t)
         ra, de, r = radec(x, y, z)
         lst_h, _ = Q.lst(self.lon, t)
         mx, my, mz = rect(lst_h - ra, de, r)

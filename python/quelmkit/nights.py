@@ -21,6 +21,7 @@ import numpy as np
 from .constants import DAY_S, DEG2RAD, JD_J2000, RAD2DEG
 from .places import Q
 from .times import terrestrial_time
+from .tracks import Sampled
 
 # Sun: hourly samples; the dark window's edges to a second.
 SUN_STEP = 1 / 24  # days
@@ -90,15 +91,14 @@ class SunTrack:
         _, lonsun, rs, ecl = Q.sunpos((terrestrial_time(grid) - JD_J2000) + 1.5)
         ra, de = Q.sunradec(rs, lonsun, ecl)
         a, d = ra * (15 * DEG2RAD), de * DEG2RAD
-        self.xyz = np.stack([np.cos(d) * np.cos(a), np.cos(d) * np.sin(a), np.sin(d)])
+        self.track = Sampled(
+            self.t0, self.STEP, np.cos(d) * np.cos(a), np.cos(d) * np.sin(a), np.sin(d)
+        )
 
     def altitude(self, t, lat, lon):
         """Geometric altitude, degrees, as sun_altitude's; t within the span."""
         t = np.asarray(t, dtype=float)
-        u = np.clip((t - self.t0) / self.STEP, 0.0, self.xyz.shape[1] - 1.000001)
-        i = np.floor(u).astype(np.intp)
-        w = u - i
-        x, y, z = self.xyz[:, i] * (1 - w) + self.xyz[:, i + 1] * w
+        x, y, z = self.track.at(t)
         lst_h, _ = Q.lst(lon, t)
         theta = lst_h * (15 * DEG2RAD)
         p = np.asarray(lat, dtype=float) * DEG2RAD
@@ -241,7 +241,9 @@ def _scan(f, t0, t1, level, step: float, extreme: int, ext_tol: float, tol: floa
         none = np.zeros((n, 0))
         return _Scan(blank, blank, none, none.astype(bool), np.zeros(n, bool), blank, blank)
     # Rows without a span are computed at a harmless time and blanked.
-    spare = float(np.median(t0[valid]))
+    # (np.median would import numpy.ma, a fortieth of a second, for this.)
+    ok_t0 = t0[valid]
+    spare = float(np.partition(ok_t0, ok_t0.size // 2)[ok_t0.size // 2])
     t0 = np.where(valid, t0, spare)
     t1 = np.where(valid, t1, spare)
     span = t1 - t0

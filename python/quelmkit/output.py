@@ -16,7 +16,7 @@ from __future__ import annotations
 
 import json
 from dataclasses import dataclass
-from typing import IO, Any, Callable, Iterable, Sequence
+from typing import IO, Any, Callable, Sequence
 
 import numpy as np
 
@@ -33,13 +33,15 @@ def _finite_mask(values) -> tuple[np.ndarray, np.ndarray]:
 
 def fixed(decimals: int, sign: bool = False) -> Formatter:
     """Numbers with a fixed number of decimals ("-" where not finite)."""
-    spec = ("{:+.%df}" if sign else "{:.%df}") % decimals
+    spec = ("+.%df" if sign else ".%df") % decimals
 
     def fmt(values) -> list:
         a, ok = _finite_mask(values)
         # Rounding -0.04 to "-0.0" says nothing a reader wants.
         a = np.where(np.round(a, decimals) == 0, 0.0, a)
-        return [spec.format(v) if k else "-" for v, k in zip(a.tolist(), ok.tolist())]
+        if ok.all():
+            return [format(v, spec) for v in a.tolist()]
+        return [format(v, spec) if k else "-" for v, k in zip(a.tolist(), ok.tolist())]
 
     return fmt
 
@@ -55,20 +57,12 @@ def sexagesimal(places: int, sign: bool) -> Formatter:
         whole, frac = np.divmod(total, scale)
         d, rest = np.divmod(whole, 3600)
         m, s = np.divmod(rest, 60)
-        out = []
-        for v, k, dd, mm, ss, ff in zip(
-            a.tolist(), ok.tolist(), d.tolist(), m.tolist(), s.tolist(), frac.tolist()
-        ):
-            if not k:
-                out.append("-")
-                continue
-            text = f"{dd:02d} {mm:02d} {ss:02d}"
-            if places:
-                text += f".{ff:0{places}d}"
-            if sign:
-                text = ("-" if v < 0 else "+") + text
-            out.append(text)
-        return out
+        pattern = "%s%02d %02d %02d" + (".%%0%dd" % places if places else "")
+        signs = np.where(a < 0, "-", "+") if sign else np.full(a.shape, "")
+        fields = [signs.tolist(), d.tolist(), m.tolist(), s.tolist()]
+        if places:
+            fields.append(frac.tolist())
+        return [pattern % f if k else "-" for f, k in zip(zip(*fields), ok.tolist())]
 
     return fmt
 
@@ -159,21 +153,25 @@ class TextTable:
                 max([w] + [len(t) for t in cells]) for w, cells in zip(self.widths, self._cells)
             ]
 
-    def _line(self, cells: Iterable[str]) -> str:
-        parts = []
-        for text, width, col in zip(cells, self.widths, self.columns):
-            parts.append(text.ljust(width) if col.align == "<" else text.rjust(width))
-        return self.gap.join(parts).rstrip()
+    def _padded(self, cells: Sequence[list]) -> list:
+        """Each column's texts padded to its width, a column at a time."""
+        out = []
+        for texts, width, col in zip(cells, self.widths, self.columns):
+            pad = str.ljust if col.align == "<" else str.rjust
+            out.append([pad(t, width) for t in texts])
+        return out
 
     def heading(self) -> None:
-        self.out.write(self._line(c.head for c in self.columns) + "\n")
+        heads = self._padded([[c.head] for c in self.columns])
+        self.out.write(self.gap.join(h[0] for h in heads).rstrip() + "\n")
 
     def rows(self, block: dict) -> None:
         if self._cells is not None:
             cells, self._cells = self._cells, None  # the block it was fitted to
         else:
             cells = [c.texts(block[c.key]) for c in self.columns]
-        lines = [self._line(row) for row in zip(*cells)]
+        gap = self.gap
+        lines = [gap.join(row).rstrip() for row in zip(*self._padded(cells))]
         if lines:
             self.out.write("\n".join(lines) + "\n")
 

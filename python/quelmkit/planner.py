@@ -13,7 +13,6 @@ computed hourly through the night and interpolated; the times it yields
 from __future__ import annotations
 
 import os
-from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 from datetime import date, datetime, timedelta, timezone, tzinfo
 from typing import Sequence
@@ -154,15 +153,30 @@ class NightTable:
     dark_start: np.ndarray  # the Sun's centre passes -depression
     dark_end: np.ndarray
     kind: list[str]  # "dark", "none" (never dark), "all" (dark noon to noon)
-    sunset: np.ndarray  # refracted upper limb at the horizon (-0.833 deg)
-    sunrise: np.ndarray
     site: Site
-    # The Moon's rise, set, illuminated fraction and moonless dark hours per
-    # night, found when first asked for: an ephemeris over years needs none.
+    # Sunset and sunrise (the Sun's refracted upper limb at the horizon,
+    # -0.833 deg) and the Moon's rise, set, illuminated fraction and
+    # moonless dark hours per night, found when first asked for: an
+    # ephemeris over years needs none of them.
+    _sun: tuple | None = None
     _moon: dict | None = None
 
     def __len__(self) -> int:
         return len(self.dates)
+
+    @property
+    def sunset(self) -> np.ndarray:
+        return self._sunset_sunrise()[0]
+
+    @property
+    def sunrise(self) -> np.ndarray:
+        return self._sunset_sunrise()[1]
+
+    def _sunset_sunrise(self) -> tuple:
+        if self._sun is None:
+            site = self.site
+            self._sun = nights.dark_windows(self.noon, site.lat, site.lon, SUNSET_DEPRESSION)[:2]
+        return self._sun
 
     @property
     def moon(self) -> dict:
@@ -180,8 +194,8 @@ class NightTable:
         pick = lambda a: np.asarray(a)[idx]  # noqa: E731
         return NightTable(
             [self.dates[i] for i in idx.tolist()], pick(self.noon), pick(self.dark_start),
-            pick(self.dark_end), [self.kind[i] for i in idx.tolist()], pick(self.sunset),
-            pick(self.sunrise), self.site,
+            pick(self.dark_end), [self.kind[i] for i in idx.tolist()], self.site,
+            None if self._sun is None else tuple(pick(v) for v in self._sun),
             None if self._moon is None else {k: pick(v) for k, v in self._moon.items()},
         )  # fmt: skip
 
@@ -191,9 +205,7 @@ def night_table(dates: Sequence[date], site: Site, settings: Settings) -> NightT
     jd0 = np.array([calendar_jd(d.year, d.month, d.day) for d in dates], dtype=float)
     noon = nights.local_mean_noon(jd0, site.lon)
     start, end, kind = nights.dark_windows(noon, site.lat, site.lon, settings.depression)
-    # Sunset to sunrise: the Sun's upper limb at the refracted horizon.
-    sunset, sunrise, _ = nights.dark_windows(noon, site.lat, site.lon, SUNSET_DEPRESSION)
-    return NightTable(dates, noon, start, end, [str(k) for k in kind], sunset, sunrise, site)
+    return NightTable(dates, noon, start, end, [str(k) for k in kind], site)
 
 
 # The Sun's centre at sunset and sunrise: 34' of refraction and 16' of
@@ -325,7 +337,10 @@ class Track:
                 grid, ra, de, place.delta, site.lat, site.lon, site.elevation
             )
         shape = (t0.size, self.count)
-        self.vectors = [np.broadcast_to(v, shape) for v in places.rect(ra, de)]
+        # Flat, row after row: gathers by flat index cost less than by (row, column).
+        self.vectors = [
+            np.ascontiguousarray(np.broadcast_to(v, shape)).reshape(-1) for v in places.rect(ra, de)
+        ]
         lst_h, _ = Q.lst(site.lon, self.t0)
         self.theta0 = lst_h * 15 * DEG2RAD
         phi = site.lat * DEG2RAD
@@ -336,11 +351,12 @@ class Track:
         u = (t - self.t0) / TRACK_STEP
         j = np.clip(np.floor(np.where(np.isfinite(u), u, 0)), 0, self.count - 2).astype(np.intp)
         w = u - j
-        rows = np.arange(t.shape[0])[:, None]
+        i = (np.arange(t.shape[0]) * self.count)[:, None] + j
+        i1 = i + 1
         out = []
         for v in self.vectors:
-            a = v[rows, j]
-            out.append(a + (v[rows, j + 1] - a) * w)
+            a = v[i]
+            out.append(a + (v[i1] - a) * w)
         return out
 
     def place_of_date(self, t):
@@ -477,6 +493,8 @@ def survey_night(orbits: Orbits, table: NightTable, k: int, site: Site, settings
     if workers == 1:
         parts = [one(a) for a in starts]
     else:
+        from concurrent.futures import ThreadPoolExecutor
+
         with ThreadPoolExecutor(workers) as pool:
             parts = list(pool.map(one, starts))
     return {key: np.concatenate([p[key] for p in parts]) for key in parts[0]}

@@ -117,7 +117,9 @@ NAMED_CHANGES = 2
 
 def _offsets_text(zone, t0: float, t1: float) -> str:
     dated = t1 - t0 > 1.5
-    changes = times.offset_changes(t0, t1, zone, 0.25 if not dated else 1.0)
+    # Weekly samples over days or years: zones keep an offset for weeks at
+    # the least (a month of Ramadan is the shortest seen).
+    changes = times.offset_changes(t0, t1, zone, 0.25 if not dated else 7.0)
     if len(changes) - 1 > NAMED_CHANGES:
         seen = list(dict.fromkeys(times.zone_label(m) for _, m in changes))
         return " and ".join(seen) + " as in force at each time"

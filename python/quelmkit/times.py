@@ -103,6 +103,23 @@ def to_datetime64(jd, unit: str = "s") -> np.ndarray:
     return out
 
 
+# Offsets of the hours looked up so far, by (zone, hour from the Unix epoch):
+# a run asks for the same hours for its rows, their nights and its header.
+_HOUR_OFFSETS: dict = {}
+_HOUR_OFFSETS_MAX = 1 << 17
+
+
+def _hour_offset(zone, hour: float) -> int:
+    key = (zone, hour)
+    minutes = _HOUR_OFFSETS.get(key)
+    if minutes is None:
+        if len(_HOUR_OFFSETS) >= _HOUR_OFFSETS_MAX:
+            _HOUR_OFFSETS.clear()
+        off = datetime.fromtimestamp(hour * 3600, _UTC).astimezone(zone).utcoffset()
+        minutes = _HOUR_OFFSETS[key] = 0 if off is None else round(off.total_seconds() / 60)
+    return minutes
+
+
 def offsets_minutes(jd, zone) -> np.ndarray:
     """UTC offsets of a time zone, whole minutes, at UT Julian days (0 for
     no zone).  Zones change their offset rarely, so each distinct hour is
@@ -112,11 +129,7 @@ def offsets_minutes(jd, zone) -> np.ndarray:
         return np.zeros(jd.shape, dtype="int64")
     hours = np.floor((np.where(np.isfinite(jd), jd, UNIX_EPOCH_JD) - UNIX_EPOCH_JD) * 24)
     keys, inverse = np.unique(hours, return_inverse=True)
-    found = []
-    for h in keys.tolist():
-        when = datetime.fromtimestamp(h * 3600, _UTC).astimezone(zone)
-        off = when.utcoffset()
-        found.append(0 if off is None else round(off.total_seconds() / 60))
+    found = [_hour_offset(zone, h) for h in keys.tolist()]
     # An offset changes on the hour (or half hour) in every zone: check the
     # instant itself where the hour holds a change.
     out = np.asarray(found, dtype="int64")[inverse.reshape(jd.shape)]
@@ -166,15 +179,16 @@ def iso_strings(jd, offsets=None, unit: str = "s") -> list:
     off = np.zeros(jd.shape, dtype="int64") if offsets is None else np.asarray(offsets).ravel()
     local = to_datetime64(jd + off / 1440.0, unit)
     texts = np.datetime_as_string(local, unit=unit).tolist()
-    out = []
-    for text, minutes, ok in zip(texts, off.tolist(), np.isfinite(jd).tolist()):
-        if not ok:
-            out.append(None)
-            continue
-        sign = "+" if minutes >= 0 else "-"
-        hh, mm = divmod(abs(minutes), 60)
-        out.append(f"{text}{sign}{hh:02d}:{mm:02d}")
-    return out
+    minutes = off.tolist()
+    # A run holds few distinct offsets: each suffix is written once.
+    suffix = {}
+    for m in set(minutes):
+        hh, mm = divmod(abs(m), 60)
+        suffix[m] = f"{'+' if m >= 0 else '-'}{hh:02d}:{mm:02d}"
+    return [
+        text + suffix[m] if ok else None
+        for text, m, ok in zip(texts, minutes, np.isfinite(jd).tolist())
+    ]
 
 
 def clock_strings(jd, offsets=None) -> list:
