@@ -38,6 +38,7 @@ import os
 
 import numpy as np
 
+from ._arrays import unique
 from .places import Q
 
 # JD (TT) of the Besselian epoch 1875.0: 2415020.31352 - 25 tropical years
@@ -77,16 +78,17 @@ def _paint(rows: np.ndarray, owners: list[str], abbrs: list[str]):
     cell (i, j) spans ra_edges[i] <= ra < ra_edges[i + 1] and
     dec_edges[j] <= dec < dec_edges[j + 1] (the last row of cells up to the
     pole).  Painting the rows last to first leaves the first row on top."""
-    ra_edges = np.unique(rows[:, :2])
-    dec_edges = np.unique(rows[:, 2])
+    ra_edges = unique(rows[:, :2])
+    dec_edges = unique(rows[:, 2])
     if ra_edges[0] != 0 or ra_edges[-1] != 24 or dec_edges[0] != -90:
         raise RuntimeError("the boundary rows do not cover the sphere")
     index = {a: k for k, a in enumerate(abbrs)}
     grid = np.full((ra_edges.size - 1, dec_edges.size), -1, dtype=np.int16)
-    for (ra_low, ra_high, dec_low), owner in zip(rows[::-1], owners[::-1]):
-        i0, i1 = np.searchsorted(ra_edges, [ra_low, ra_high])
-        j0 = np.searchsorted(dec_edges, dec_low)
-        grid[i0:i1, j0:] = index[owner]
+    i0 = np.searchsorted(ra_edges, rows[:, 0]).tolist()
+    i1 = np.searchsorted(ra_edges, rows[:, 1]).tolist()
+    j0 = np.searchsorted(dec_edges, rows[:, 2]).tolist()
+    for k in range(len(owners) - 1, -1, -1):
+        grid[i0[k] : i1[k], j0[k] :] = index[owners[k]]
     if (grid < 0).any():
         raise RuntimeError("the boundary rows leave part of the sphere without a constellation")
     return ra_edges, dec_edges, grid

@@ -15,14 +15,15 @@ from __future__ import annotations
 import os
 from dataclasses import dataclass, field
 from datetime import date, datetime, timedelta, timezone, tzinfo
-from typing import Sequence
+from typing import Callable, Sequence
 
 import numpy as np
 
 from . import apparent, nights, photometry, places
-from .constants import DEG2RAD, RAD2ASEC, RAD2DEG
+from ._arrays import unique
+from .constants import DEG2RAD, RAD2DEG
 from .photometry import Scattering
-from .places import Q, Orbits
+from .places import Orbits, Q
 from .sites import Site
 from .times import calendar_jd, terrestrial_time
 
@@ -218,7 +219,7 @@ def sunset_to_sunrise(noon, site: Site):
     Sun does not set, noon to noon where it does not rise.  Each distinct
     night is computed once (a list's rows share theirs)."""
     noon = np.asarray(noon, dtype=float)
-    days, inverse = np.unique(noon, return_inverse=True)
+    days, inverse = unique(noon, return_inverse=True)
     start, end, _ = nights.dark_windows(days, site.lat, site.lon, SUNSET_DEPRESSION)
     inverse = inverse.reshape(noon.shape)
     return start[inverse], end[inverse]
@@ -489,15 +490,36 @@ def survey_night(orbits: Orbits, table: NightTable, k: int, site: Site, settings
     starts = range(0, len(orbits), block)
     if not starts:
         return {}
-    workers = _threads(len(starts))
-    if workers == 1:
-        parts = [one(a) for a in starts]
-    else:
-        from concurrent.futures import ThreadPoolExecutor
-
-        with ThreadPoolExecutor(workers) as pool:
-            parts = list(pool.map(one, starts))
+    parts = _on_threads(one, list(starts), _threads(len(starts)))
     return {key: np.concatenate([p[key] for p in parts]) for key in parts[0]}
+
+
+def _on_threads(fn: Callable, items: list, workers: int) -> list:
+    """[fn(item) for item in items] on `workers` threads, item k on thread
+    k % workers; the first error is raised once all have stopped.  Plain
+    threads: concurrent.futures imports logging, a fortieth of a second."""
+    if workers <= 1:
+        return [fn(item) for item in items]
+    import threading
+
+    out: list = [None] * len(items)
+    errors: list = []
+
+    def work(first: int) -> None:
+        try:
+            for k in range(first, len(items), workers):
+                out[k] = fn(items[k])
+        except BaseException as exc:  # noqa: BLE001 - re-raised in the caller
+            errors.append(exc)
+
+    threads = [threading.Thread(target=work, args=(w,), daemon=True) for w in range(workers)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    if errors:
+        raise errors[0]
+    return out
 
 
 def _at_best(cols: dict, survey: dict) -> dict:

@@ -12,6 +12,7 @@ from datetime import datetime, timedelta, timezone
 import numpy as np
 import quelm3
 
+from ._arrays import unique
 from .constants import DAY_S, JD_J2000
 
 _EPOCH = datetime(2000, 1, 1, 12)
@@ -128,7 +129,7 @@ def offsets_minutes(jd, zone) -> np.ndarray:
     if zone is None:
         return np.zeros(jd.shape, dtype="int64")
     hours = np.floor((np.where(np.isfinite(jd), jd, UNIX_EPOCH_JD) - UNIX_EPOCH_JD) * 24)
-    keys, inverse = np.unique(hours, return_inverse=True)
+    keys, inverse = unique(hours, return_inverse=True)
     found = [_hour_offset(zone, h) for h in keys.tolist()]
     # An offset changes on the hour (or half hour) in every zone: check the
     # instant itself where the hour holds a change.
