@@ -412,6 +412,7 @@ def _write_ephemerides(request, orbits: Orbits, nights, stdout: IO[str]):
         head.append(_ephemeris_zone_line(request, nights))
         head.append(_night_rows_line(request, nights) if nightly else _dark_line(request, nights))
         stdout.write("\n".join(line for line in head if line) + "\n")
+    shown = {c.key for c in (columns.text if fmt == "text" else columns)}
     times_rows = None if nightly else planner.row_times(plan, nights, settings, request.zone)
     for i, comet in enumerate(request.comets):
         one = orbits.take(slice(i, i + 1))
@@ -428,7 +429,7 @@ def _write_ephemerides(request, orbits: Orbits, nights, stdout: IO[str]):
         for block in planner.ephemeris_blocks(
             one, nights, times_rows, plan, request.site, settings, ROW_BLOCK
         ):
-            block = _decorate(block, request, nights, comet)
+            block = _decorate(block, request, nights, comet, shown)
             if fmt == "json":
                 doc.records(json_records(columns, block))
             elif fmt == "csv":
@@ -488,31 +489,37 @@ def _night_rows_line(request, nights) -> str:
     )
 
 
-def _decorate(block: dict, request, nights, comet) -> dict:
-    """Texts of the row block that the columns show: times, nights, labels."""
+def _decorate(block: dict, request, nights, comet, shown: set) -> dict:
+    """Texts of the row block that the columns show (keys in `shown`):
+    times, nights, labels."""
     jd = block["jd"]
     offsets = times.offsets_minutes(jd, request.zone)
-    block["designation"] = [comet.designation] * len(jd)
-    block["name"] = [comet.name] * len(jd)
-    block["label"] = [comet.label] * len(jd)
     k = block["night_index"]
-    block["night"] = [nights.dates[i].isoformat() for i in k.tolist()]
-    block["utc"] = times.iso_strings(jd)
-    block["local"] = times.iso_strings(jd, offsets)
-    block["clock"] = times.clock_strings(jd, offsets)
-    block["ut_clock"] = _clock(jd, None)
+    texts = {
+        "designation": lambda: [comet.designation] * len(jd),
+        "name": lambda: [comet.name] * len(jd),
+        "label": lambda: [comet.label] * len(jd),
+        "night": lambda: [nights.dates[i].isoformat() for i in k.tolist()],
+        "utc": lambda: times.iso_strings(jd),
+        "local": lambda: times.iso_strings(jd, offsets),
+        "clock": lambda: times.clock_strings(jd, offsets),
+        "ut_clock": lambda: _clock(jd, None),
+    }
     if "best" in block:
-        block["best_utc"] = times.iso_strings(block["best"])
-        block["best_clock"] = _clock(block["best"], request.zone)
-        starts = nights.dark_start[k]
-        ends = nights.dark_end[k]
-        block["dark_start_utc"] = times.iso_strings(starts)
-        block["dark_end_utc"] = times.iso_strings(ends)
-        block["dark_text"] = _window_texts(nights, k, request.zone)
-        block["dark"] = [nights.kind[i] for i in k.tolist()]
-        block["note"] = [
-            "" if ok else "not observable" for ok in np.asarray(block["observable"]).tolist()
-        ]
+        texts.update({
+            "best_utc": lambda: times.iso_strings(block["best"]),
+            "best_clock": lambda: _clock(block["best"], request.zone),
+            "dark_start_utc": lambda: times.iso_strings(nights.dark_start[k]),
+            "dark_end_utc": lambda: times.iso_strings(nights.dark_end[k]),
+            "dark_text": lambda: _window_texts(nights, k, request.zone),
+            "dark": lambda: [nights.kind[i] for i in k.tolist()],
+            "note": lambda: [
+                "" if ok else "not observable" for ok in np.asarray(block["observable"]).tolist()
+            ],
+        })  # fmt: skip
+    for key, make in texts.items():
+        if key in shown:
+            block[key] = make()
     return block
 
 
