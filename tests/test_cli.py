@@ -295,6 +295,34 @@ def test_filters_keep_exactly_the_comets_that_pass(option, value, field, holds):
     assert 0 < len(want) < 8
 
 
+STEPPED = ["--start", "2027-01-01", "--nights", "15", "--step", "7d", "--all"]
+WEEKS = ["2027-01-01", "2027-01-08", "2027-01-15"]
+
+
+@pytest.mark.parametrize(
+    "fmt, nights_of",
+    [
+        ("text", lambda out: re.findall(r"^Night of \w+ (\S+),", out, re.M)),
+        ("csv", lambda out: sorted({r["night"] for r in rows_of(out)})),
+        ("json", lambda out: [n["night"] for n in json.loads(out)["nights"]]),
+    ],
+)
+def test_the_list_takes_a_night_every_step(fmt, nights_of):
+    status, out, _ = run([*STEPPED, "--format", fmt])
+    assert status == 0 and nights_of(out) == WEEKS
+    if fmt == "json":
+        assert json.loads(out)["settings"]["step_days"] == 7.0
+
+
+def test_a_stepped_night_is_the_night_computed_alone():
+    rows = [r for r in rows_of(run([*STEPPED, "--format", "csv"])[1]) if r["night"] == WEEKS[1]]
+    alone = rows_of(run(["--start", WEEKS[1], "--all", "--format", "csv"])[1])
+    assert rows == alone and len(rows) == 13
+    # One comet's nightly rows fall on the same nights.
+    rows = rows_of(run(["12P", *STEPPED[:-1], "--format", "csv"])[1])
+    assert [r["night"] for r in rows] == WEEKS
+
+
 def test_all_shows_the_rest_as_not_observable():
     status, out, _ = run(["--start", "2026-12-21", "--all"])
     assert status == 0 and "13 listed, by mag." in out and "--all lists" not in out

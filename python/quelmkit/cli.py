@@ -37,8 +37,11 @@ night plans and ephemerides from orbital elements in the Minor Planet
 Center's one-line format.
 
 With several comets (the default: every comet of the file) it prints
-tonight's list: one row per comet that can be seen, sorted by magnitude.
-With one comet, or --ephemeris, it prints each comet's ephemeris table.
+tonight's list: one row per comet that can be seen, sorted by magnitude
+(over several nights, a list a night, or every 7th night with --step 7d).
+With one comet, or --ephemeris, it prints each comet's ephemeris table; so
+does a --step under a day or a --start instant, whose rows run through the
+night.
 The elements are those fetched by --update when there are any, else the
 bundled sample."""
 
@@ -116,8 +119,10 @@ times as ISO 8601 instants with their offset (UT; local in *_local fields).
 
 dates: YYYY-MM-DD names a night by its evening; YYYY-MM-DDTHH:MM is an
 instant in UT; "tonight", "now".
-steps: 1d, 7d: one row per night at the best time (--at); 2h, 30m: rows on
-round times through each night's dark window (--twilight: from sunset to
+steps: 1d, 7d: every night or every 7th night from --start: the night's list
+for each, or in an ephemeris one row per night at the best time (--at);
+2h, 30m: an ephemeris for each comet (as --ephemeris), with rows on round
+times through each night's dark window (--twilight: from sunset to
 sunrise), or from an instant --start, rows every step.
 
 sites: {sites}
@@ -208,7 +213,8 @@ def _parser() -> argparse.ArgumentParser:
         "--step",
         default="1d",
         metavar="STEP",
-        help="1d, 7d: a row per night; 2h, 30m: rows through the night (default 1d)",
+        help="1d, 7d: a list (or a row) every night or every 7th night; 2h, 30m: rows "
+        "through the night, an ephemeris for each comet (default 1d)",
     )
     g.add_argument(
         "--at", default="best", metavar="WHEN",

@@ -28,8 +28,12 @@ EPOCH_WARNINGS = 10
 def run(request, stdout: IO[str], stderr: IO[str]) -> int:
     settings = request.settings
     plan = request.plan
+    dates = plan.night_dates
+    if request.mode == "list":
+        # The list is a night every --step days; an ephemeris steps its own rows.
+        dates = dates[:: max(1, round(plan.step))]
     with np.errstate(invalid="ignore", divide="ignore"):
-        nights = planner.night_table(plan.night_dates, request.site, settings)
+        nights = planner.night_table(dates, request.site, settings)
     orbits = Orbits.of(request.comets)
     _warn_epochs(request, orbits, nights, stderr)
     # A NaN is an answer here (no magnitude parameters, no darkness), not
@@ -469,7 +473,8 @@ def _dark_line(request, nights) -> str:
 def _night_rows_line(request, nights) -> str:
     """A row per night says "none" in its Dark column when the night has no
     dark window; the header says what that means, once."""
-    none = [k for k, kind in enumerate(nights.kind) if kind == "none"]
+    shown = range(0, len(nights), max(1, round(request.plan.step)))
+    none = [k for k in shown if nights.kind[k] == "none"]
     if not none:
         return ""
     depth = request.settings.depression
