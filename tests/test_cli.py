@@ -19,6 +19,7 @@ from datetime import datetime, timedelta
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
+import ephem
 import numpy as np
 import pytest
 import quelm3
@@ -455,6 +456,27 @@ def test_no_astronomical_darkness_in_a_strasbourg_june():
     sky = [r["sky"] for r in rows_of(out)]
     # Rows from sunset to sunrise in the twilight that lasts all night.
     assert sky and "dark" not in sky and "day" not in sky
+
+
+def test_rows_under_the_midnight_sun_run_through_the_whole_night():
+    """Svalbard at the June solstice: the Sun does not set (PyEphem: always
+    up), so the rows have no sunset to start from and run from local mean
+    noon to noon, all in daylight, as the header says."""
+    argv = ["12P", "--lat", "78.2", "--lon", "15.6", "--start", "2026-06-21", "--step", "1h"]
+    sun, o = ephem.Sun(), ephem.Observer()
+    o.lat, o.lon, o.date = "78.2", "15.6", "2026/6/21 10:00"
+    with pytest.raises(ephem.AlwaysUpError):
+        o.next_setting(sun)
+    status, out, _ = run(argv)
+    assert status == 0 and "sunset" not in out
+    assert "No dark window on the night of 2026-06-21: the Sun never gets 18 deg below the " \
+        "horizon, nor does it set; rows through the whole night, local mean noon to noon " \
+        "(10:58-10:58)." in out  # fmt: skip
+    rows = rows_of(run([*argv, "--format", "csv"])[1])
+    noon = 2461212.5 + (12 - 15.6 / 15) / 24  # 2026-06-21 0h UT is JD 2461212.5
+    jd = [float(r["jd_ut"]) for r in rows]
+    assert len(rows) == 24 and noon <= jd[0] < noon + 1 / 24 and jd[-1] <= noon + 1
+    assert {r["sky"] for r in rows} == {"day"}
 
 
 @pytest.mark.parametrize(

@@ -123,7 +123,9 @@ steps: 1d, 7d: every night or every 7th night from --start: the night's list
 for each, or in an ephemeris one row per night at the best time (--at);
 2h, 30m: an ephemeris for each comet (as --ephemeris), with rows on round
 times through each night's dark window (--twilight: from sunset to
-sunrise), or from an instant --start, rows every step.
+sunrise; a night with no dark window takes sunset to sunrise, one where the
+Sun does not set the whole night, local mean noon to noon), or from an
+instant --start, rows every step.
 
 sites: {sites}
 """

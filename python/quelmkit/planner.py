@@ -545,8 +545,8 @@ def row_times(plan, table: NightTable, settings: Settings, zone=None):
     the instants of the plan, or rows on round times of the step (in the
     zone's clock, else UT) through each night's dark window, or from sunset
     to sunrise with --twilight.  A night with no dark window takes the
-    sunset-to-sunrise window, and one with no sunset either local mean 20h
-    to 4h."""
+    sunset-to-sunrise window, and one with no sunset either the whole night,
+    local mean noon to noon."""
     from .times import offsets_minutes
 
     if plan.instants is not None:
@@ -563,8 +563,8 @@ def row_times(plan, table: NightTable, settings: Settings, zone=None):
         first = np.where(dark, table.dark_start, table.sunset)
         last = np.where(dark, table.dark_end, table.sunrise)
     none = ~np.isfinite(first)
-    first = np.where(none, table.noon + 8 / 24, first)
-    last = np.where(none, table.noon + 16 / 24, last)
+    first = np.where(none, table.noon, first)
+    last = np.where(none, table.noon + 1, last)
     offsets = offsets_minutes(table.noon + 0.5, zone).astype(float)
     times, which = [], []
     for k in range(len(table)):

@@ -458,16 +458,33 @@ def _dark_line(request, nights) -> str:
         "Sky: dark, astronomical (astro), nautical (naut) or civil twilight, or day."
     )
     # Rows through a night that never gets dark would otherwise say so only
-    # in their Sky column.
-    none = [d for d, kind in zip(nights.dates, nights.kind) if kind == "none"]
-    if none:
-        when = (
-            f"the night of {none[0].isoformat()}" if len(none) == 1
-            else f"{len(none)} nights between {none[0].isoformat()} and {none[-1].isoformat()}"
-        )  # fmt: skip
-        line += f"\nNo dark window on {when}: the Sun never gets {depth:g} deg below the horizon"
-        line += "." if request.plan.instants is not None else "; rows from sunset to sunrise."
+    # in their Sky column; where the Sun does not set either, the rows have
+    # no sunset to start from and run through the whole night.
+    none = [k for k, kind in enumerate(nights.kind) if kind == "none"]
+    twilit = [k for k in none if np.isfinite(nights.sunset[k])]
+    sunlit = [k for k in none if not np.isfinite(nights.sunset[k])]
+    instants = request.plan.instants is not None
+    if twilit:
+        line += f"\nNo dark window on {_nights_text(nights, twilit)}: the Sun never gets "
+        line += f"{depth:g} deg below the horizon"
+        line += "." if instants else "; rows from sunset to sunrise."
+    if sunlit:
+        line += f"\nNo dark window on {_nights_text(nights, sunlit)}: the Sun never gets "
+        line += f"{depth:g} deg below the horizon, nor does it set"
+        if instants:
+            line += "."
+        else:
+            noon = nights.noon[sunlit[0]]
+            a, b = _clock(np.array([noon, noon + 1]), request.zone)
+            line += f"; rows through the whole night, local mean noon to noon ({a}-{b})."
     return line
+
+
+def _nights_text(nights, ks: list) -> str:
+    first = nights.dates[ks[0]].isoformat()
+    if len(ks) == 1:
+        return f"the night of {first}"
+    return f"{len(ks)} nights between {first} and {nights.dates[ks[-1]].isoformat()}"
 
 
 def _night_rows_line(request, nights) -> str:
