@@ -529,6 +529,49 @@ def test_a_night_without_darkness_says_how_to_judge_the_comets_in_twilight(site,
         assert r["best_alt_deg"] > 0
 
 
+def _pyephem_limb(lat, lon, jd):
+    """The altitude of PyEphem's upper limb of the Sun above -34' (sunset's
+    convention: 34' of refraction at the horizon), arcminutes."""
+    o = ephem.Observer()
+    o.lat, o.lon, o.pressure = str(lat), str(lon), 0
+    o.date = ephem.Date(jd - 2415020.0)
+    sun = ephem.Sun(o)
+    return math.degrees(sun.alt + sun.radius) * 60 + 34
+
+
+@pytest.mark.parametrize(
+    "lat, day, twilight",
+    [
+        (-80, "2026-06-21", "all night, the Sun does not rise."),
+        (88, "2026-12-22", "all night, the Sun does not rise."),
+        # The first night of the polar night: a sunset and no sunrise.
+        (-80, "2026-04-17", "12:50-12:00 (23.2 h), to noon, the Sun not rising before it."),
+        # Its last: a sunrise with the Sun down since before noon.
+        (-80, "2026-08-24", "12:00-11:19 (23.3 h), from noon, the Sun being down already."),
+        (78.2, "2026-06-21", "none tonight, the Sun does not set."),
+    ],
+)
+def test_sunset_and_sunrise_are_null_where_the_sun_does_not_set_or_rise(lat, day, twilight):
+    argv = ["--lat", str(lat), "--lon", "0", "--start", day]
+    status, out, _ = run([*argv, "--format", "json"])
+    (night,) = json.loads(out)["nights"]
+    noon = datetime.fromisoformat(f"{day}T12:00:00+00:00")
+    noon_jd = 2440587.5 + noon.timestamp() / 86400
+    # PyEphem's Sun every 5 minutes through the night: does it set, rise?
+    limb = np.array([_pyephem_limb(lat, 0, noon_jd + k / 288) for k in range(289)])
+    up = limb > 0
+    for field, crosses in (("sunset_utc", up[:-1] & ~up[1:]), ("sunrise_utc", ~up[:-1] & up[1:])):
+        assert (night[field] is None) == (not crosses.any()), field
+        if night[field] is not None:
+            t = 2440587.5 + datetime.fromisoformat(night[field]).timestamp() / 86400
+            # Measured: within 0.4' (in time, 5 minutes where the Sun grazes).
+            assert abs(_pyephem_limb(lat, 0, t)) < 0.6, field
+    if night["dark"] == "all":  # the dark window stays noon to noon
+        assert night["dark_start_utc"] == f"{day}T12:00:00+00:00" and night["dark_hours"] == 24
+    status, out, _ = run([*argv, "--twilight"])
+    assert f"With --twilight the comets are judged from sunset to sunrise: {twilight}" in out
+
+
 def test_twilight_widens_the_dark_window_of_the_list():
     """Sunset to sunrise holds the dark window: every comet observable in
     the dark still is, no lower and no fewer hours."""

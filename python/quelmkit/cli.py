@@ -116,6 +116,9 @@ elements:
 output: CSV and JSON carry the comet's designation, name and label
 ("1P", "Halley", "1P/Halley") in the list and in ephemerides alike, and
 times as ISO 8601 instants with their offset (UT; local in *_local fields).
+A JSON night's sunset_utc and sunrise_utc are null where the Sun does not
+set or rise within the night (polar night, midnight Sun); a dark window of
+"all night" runs from noon to noon in dark_start_utc, dark_end_utc.
 
 dates: YYYY-MM-DD names a night by its evening; YYYY-MM-DDTHH:MM is an
 instant in UT; "tonight", "now".

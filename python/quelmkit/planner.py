@@ -171,6 +171,16 @@ class NightTable:
         return self._moon
 
     @property
+    def sun_events(self) -> tuple[np.ndarray, np.ndarray]:
+        """(sunset, sunrise) that happen within each night, NaN where none
+        does: `sunset` and `sunrise` are the window from sunset to sunrise,
+        cut at the noons where the Sun is already down at the first or still
+        down at the next (polar night)."""
+        sunset = np.where(self.sunset > self.noon, self.sunset, np.nan)
+        sunrise = np.where(self.sunrise < self.noon + 1, self.sunrise, np.nan)
+        return sunset, sunrise
+
+    @property
     def dark_hours(self) -> np.ndarray:
         hours = (self.dark_end - self.dark_start) * 24
         return np.where(np.isfinite(hours), hours, 0.0)

@@ -214,10 +214,18 @@ def _twilight_line(request, nights_, k: int) -> str:
     head = "With --twilight the comets are judged from sunset to sunrise"
     if not np.isfinite(start[0]):
         return head + ": none tonight, the Sun does not set."
-    if start[0] == nights_.noon[k] and end[0] == nights_.noon[k] + 1:
+    from_noon = start[0] == nights_.noon[k]
+    to_noon = end[0] == nights_.noon[k] + 1
+    if from_noon and to_noon:
         return head + ": all night, the Sun does not rise."
     a, b = _clock(np.array([start[0], end[0]]), request.zone)
-    return head + f": {a}-{b} ({(end[0] - start[0]) * 24:.1f} h)."
+    text = head + f": {a}-{b} ({(end[0] - start[0]) * 24:.1f} h)"
+    # An edge at noon is no sunset or sunrise: the Sun is down there.
+    if from_noon:
+        text += ", from noon, the Sun being down already"
+    elif to_noon:
+        text += ", to noon, the Sun not rising before it"
+    return text + "."
 
 
 def _run_header(request) -> list[str]:
@@ -350,6 +358,9 @@ def _json_head(request) -> dict:
 def _json_night(request, nights, k: int) -> dict:
     moon = nights.moon
     iso = lambda t: times.iso_strings(np.array([t]))[0]
+    # A polar night has no sunset or sunrise to give (null), though its
+    # window from sunset to sunrise runs from noon to noon.
+    sunset, sunrise = nights.sun_events
     return {
         "night": nights.dates[k].isoformat(),
         "tonight": nights.dates[k] == request.plan.tonight,
@@ -357,8 +368,8 @@ def _json_night(request, nights, k: int) -> dict:
         "dark_start_utc": iso(nights.dark_start[k]),
         "dark_end_utc": iso(nights.dark_end[k]),
         "dark_hours": float(nights.dark_hours[k]),
-        "sunset_utc": iso(nights.sunset[k]),
-        "sunrise_utc": iso(nights.sunrise[k]),
+        "sunset_utc": iso(sunset[k]),
+        "sunrise_utc": iso(sunrise[k]),
         "moon_rise_utc": iso(moon["rise"][k]),
         "moon_set_utc": iso(moon["set"][k]),
         "moon_illuminated": float(moon["illuminated"][k]),
