@@ -62,13 +62,17 @@ the night:
                  window: the list's best times, Alt, Hours and which comets
                  are observable, the nightly rows' best times, and rows
                  through the night.
-  Best           the highest point of the comet in the dark window (its
-                 meridian transit when that falls in the window, else the
-                 higher edge).  A comet that never climbs above --min-alt
-                 (default 0) in the dark window is "not observable", with
-                 its highest altitude in darkness and no best time.
+  Best           the highest point of the comet in the dark window
+                 (usually its meridian transit; an edge of the window when
+                 the comet climbs or sinks all through it, as near the pole
+                 a changing declination can make it).  A comet that never
+                 climbs above --min-alt (default 0) in the dark window is
+                 "not observable", with its highest altitude in darkness and
+                 no best time.
   Rise, Set      the comet at the horizon (refracted altitude 0) within the
                  night (local noon to noon); "up all night", "never rises".
+  Transit        its upper meridian passage (hour angle 0) within the night,
+                 above the horizon or not; not always its highest point.
   Hours          hours above --min-alt in the dark window.
   Moon           the Moon's rise and set, illuminated fraction and the dark
                  time without the Moon above the horizon; Moon sep: the

@@ -358,6 +358,13 @@ class Track:
         ra, de, _ = places.radec(*self._interpolate(np.asarray(t, dtype=float)))
         return ra, de
 
+    def hour_angle(self, t):
+        """Hour angle, radians in [-pi, pi), at times t of shape (n, k)."""
+        t = np.asarray(t, dtype=float)
+        x, y, _ = self._interpolate(t)
+        theta = self.theta0 + SIDEREAL_RATE * (t - self.t0)
+        return np.remainder(theta - np.arctan2(y, x) + np.pi, 2 * np.pi) - np.pi
+
     def altitude(self, t):
         """Geometric altitude, degrees, at times t of shape (n, k)."""
         t = np.asarray(t, dtype=float)
@@ -368,11 +375,37 @@ class Track:
         return np.arcsin(np.clip(s / norm, -1.0, 1.0)) * RAD2DEG
 
 
+def meridian_transits(track: Track, t0, days: float = 1.0) -> np.ndarray:
+    """The first upper meridian passage (hour angle 0) of each row's comet
+    within [t0, t0 + days], UT Julian days; NaN where there is none.
+
+    Not the highest point: a comet near the pole whose declination changes
+    can be higher at an edge of the night than at its passage."""
+    t0 = np.asarray(t0, dtype=float)
+    n = t0.shape[0]
+    grid = t0[:, None] + np.linspace(0.0, days, int(np.ceil(days / SCAN_STEP)) + 1)
+    ha = track.hour_angle(grid)
+    # Upwards through 0 is the upper passage; the wrap from +pi to -pi at
+    # the lower one goes the other way.
+    passes = (ha[:, :-1] < 0) & (ha[:, 1:] >= 0)
+    rows = np.arange(n)
+    j = np.argmax(passes, axis=1)
+    a, ha_a = grid[rows, j], ha[rows, j]
+    rate = (ha[rows, j + 1] - ha_a) / (grid[rows, j + 1] - a)
+    t = a - ha_a / rate
+    # The hour angle is all but linear over a bracket: two steps at the
+    # bracket's rate leave far under a second.
+    for _ in range(2):
+        t = t - track.hour_angle(t[:, None])[:, 0] / rate
+    ok = passes.any(axis=1) & (t >= t0) & (t <= t0 + days)
+    return np.where(ok, t, np.nan)
+
+
 def survey_rows(
     orbits: Orbits, noon, dark_start, dark_end, site: Site, settings: Settings
 ) -> dict:
-    """What each row's comet does in its night (noon to noon): rise, transit
-    and set, its highest point in the dark window, the hours above
+    """What each row's comet does in its night (noon to noon): rise, upper
+    meridian transit and set, its highest point in the dark window, the hours above
     --min-alt in it, and the best time to observe.  orbits hold one comet
     per row; the night arrays are per row too.  With settings.twilight the
     window is each night's sunset to sunrise instead of the dark window
@@ -404,7 +437,7 @@ def survey_rows(
         "set": whole.setting,
         "up_all_night": whole.always_above,
         "never_rises": whole.never_above,
-        "transit": whole.culmination,
+        "transit": meridian_transits(track, noon),
         "max_time": max_time,
         "max_alt": max_alt,
         "observable": observable,
