@@ -922,6 +922,33 @@ def test_malformed_lines_are_reported_and_skipped(tmp_path):
     assert len(out.splitlines()) == 12 and not re.search("^1P ", out, re.MULTILINE)
 
 
+@pytest.mark.parametrize(
+    "epochs, kept",
+    [
+        (["20181213", "20181213"], "2018-12-13"),  # the same line twice
+        (["20181213", "20190110"], "2019-01-10"),  # a newer file appended
+        (["20190110", "20181213"], "2019-01-10"),  # or put first
+        (["20181213", "20190110", " " * 8], "2019-01-10"),  # and a line without an epoch
+    ],
+)
+def test_a_designation_given_twice_keeps_the_latest_epoch(tmp_path, epochs, kept):
+    lines = [LINE_46P.replace("20181213", e) for e in epochs]
+    path = write(tmp_path, "both.txt", [*lines, LINE_12P])
+    dropped = len(epochs) - 1
+    warning = (
+        f"quelm-ephem: warning: {path}: 1 designation occurs more than once (46P); the "
+        f"elements of the latest epoch are used, {dropped} other line{'s' * (dropped > 1)} "
+        "dropped"
+    )
+    status, out, err = run(["-e", path, "46P", "--start", "2018-12-16", "--format", "json"])
+    (comet,) = json.loads(out)["comets"]
+    assert status == 0 and comet["elements"]["epoch"] == kept
+    assert [ln for ln in err.splitlines() if "more than once" in ln] == [warning]
+    status, out, err = run(["-e", path, "--start", "2018-12-16", "--all", "--format", "csv"])
+    assert sorted(r["designation"] for r in rows_of(out)) == ["12P", "46P"]
+    assert [ln for ln in err.splitlines() if "more than once" in ln] == [warning]
+
+
 def test_list_names_every_comet():
     status, out, _ = run(["--list"])
     assert status == 0 and len(out.splitlines()) == 13

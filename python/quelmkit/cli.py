@@ -115,7 +115,9 @@ elements:
   Elements are osculating at their epoch and are used as a two-body orbit:
   planetary perturbations grow with the time from the epoch, so the tool
   warns when a date is more than --epoch-span days (default 120) from it
-  (from the perihelion time where a line has no epoch).
+  (from the perihelion time where a line has no epoch).  A designation
+  given more than once (files put together) is taken once, with the
+  elements of the latest epoch; a warning counts the lines dropped.
 
 output: CSV and JSON carry the comet's designation, name and label
 ("1P", "Halley", "1P/Halley") in the list and in ephemerides alike, and
@@ -628,6 +630,7 @@ def _load(args: argparse.Namespace, stderr: IO[str]):
         raise Failure(f"cannot read {source}: {exc.strerror or exc}") from None
     except UnicodeDecodeError as exc:
         raise Failure(f"cannot read {source}: not text ({exc.reason})") from None
+    comets = _one_per_designation(comets, name, stderr)
     for problem in problems:
         if isinstance(problem, elements.ElementsWarning):
             stderr.write(f"{PROG}: warning: {name} {problem}\n")
@@ -661,6 +664,36 @@ def _load(args: argparse.Namespace, stderr: IO[str]):
             raise UsageError(str(exc)) from None
         chosen.extend(c for c in found if c not in chosen)
     return name, chosen
+
+
+# Designations named in the warning on repeated ones; more are counted.
+NAMED_DUPLICATES = 3
+
+
+def _one_per_designation(comets: list, name: str, stderr: IO[str]) -> list:
+    """The comets with each designation once: where files of elements are
+    put together, the elements of the latest epoch (of the later line, on
+    the same epoch) stand for the comet, and one warning counts the rest."""
+    keep: dict[str, int] = {}
+    for i, c in enumerate(comets):
+        j = keep.get(c.designation)
+        if j is None or (c.epoch or (0, 0, 0)) >= (comets[j].epoch or (0, 0, 0)):
+            keep[c.designation] = i
+    dropped = len(comets) - len(keep)
+    if not dropped:
+        return comets
+    seen: dict[str, int] = {}
+    for c in comets:
+        seen[c.designation] = seen.get(c.designation, 0) + 1
+    repeated = [d for d, count in seen.items() if count > 1]
+    shown = ", ".join(repeated[:NAMED_DUPLICATES]) + (", ..." if len(repeated) > NAMED_DUPLICATES else "")
+    occur = "designations occur" if len(repeated) > 1 else "designation occurs"
+    lines = "lines" if dropped > 1 else "line"
+    stderr.write(
+        f"{PROG}: warning: {name}: {len(repeated)} {occur} more than once ({shown}); "
+        f"the elements of the latest epoch are used, {dropped} other {lines} dropped\n"
+    )
+    return [comets[i] for i in sorted(keep.values())]
 
 
 def _listing(comets, stdout: IO[str]) -> None:
