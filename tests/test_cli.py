@@ -871,6 +871,37 @@ def test_epoch_warnings_once_per_comet(tmp_path):
 # --- places ---------------------------------------------------------------------------
 
 
+@pytest.mark.parametrize(
+    "argv, heading, fields",
+    [
+        (["--start", "2026-12-22"], "Comet ", {"Az": "best_az_deg"}),
+        (
+            ["1P", "--start", "2026-12-22T16:17:42", "--end", "2026-12-22T16:17:42"],
+            "Night ",
+            {"Az": "az_deg", "PA": "motion_pa_deg", "PsAng": "antisolar_pa_deg"},
+        ),
+    ],
+    ids=["list", "ephemeris"],
+)
+def test_a_direction_that_rounds_to_360_is_shown_as_0(argv, heading, fields):
+    """1P from Siding Spring crosses the meridian 0.007 deg west of north
+    (azimuth 359.993): the text rounds it to the 0 it is the same as, and
+    the data keeps the value, in [0, 360), as every direction."""
+    argv = ["--site", "siding-spring", *argv]
+    head, rows = text_table(run(argv)[1], heading)
+    names = re.split(r"\s{2,}", head.strip())
+    (shown,) = [dict(zip(names, r)) for r in rows if heading == "Night " or r[0] == "1P/Halley"]
+    (data,) = [r for r in rows_of(run([*argv, "--format", "csv"])[1]) if r["designation"] == "1P"]
+    assert 359.99 < float(data[fields["Az"]]) < 360 and float(shown["Az"]) == 0
+    for column, field in fields.items():
+        text, value = shown[column], float(data[field])
+        half = 0.5 * 10.0 ** -len(text.partition(".")[2])
+        gap = abs(float(text) - value)
+        assert 0 <= value < 360 and 0 <= float(text) < 360 and min(gap, 360 - gap) <= half
+    # np.remainder alone turns a hair below 0 into 360.
+    assert places.degrees_360(np.array([-1e-15, 0.0, 359.5])).tolist() == [0.0, 0.0, 359.5]
+
+
 def test_topocentric_by_default_and_apparent_columns(tmp_path):
     path = write(tmp_path, "46p.txt", [LINE_46P])
     argv = ["-e", path, "--start", "2018-12-16T12:30", "--format", "csv", "--apparent"]

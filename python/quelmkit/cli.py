@@ -90,7 +90,9 @@ places:
                  nutation and annual aberration) for pointing a telescope.
   Alt, Az        altitude with refraction and azimuth from north through
                  east, degrees (the library's objaltaaz counts azimuth from
-                 south through west; the tool turns it by 180).  The
+                 south through west; the tool turns it by 180).  Azimuths
+                 and position angles lie in [0, 360); the text shows one
+                 that rounds up to 360 as 0.  The
                  refraction is objaltaaz's standard (sea-level) refraction,
                  not scaled for the site's pressure: at a high site the
                  true refraction is smaller (by a fifth at 2000 m).

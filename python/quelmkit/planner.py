@@ -85,7 +85,7 @@ def observe(orbits: Orbits, jd_ut, site: Site, settings: Settings) -> dict:
         "airmass": photometry.airmass(alt), "extinction": ext,
     }  # fmt: skip
     sun_ra, sun_de, _ = places.radec(*_sun_equatorial(place.sun))
-    columns["psang"] = np.remainder(position_angle(ra, de, sun_ra, sun_de) + 180.0, 360.0)
+    columns["psang"] = places.degrees_360(position_angle(ra, de, sun_ra, sun_de) + 180.0)
     if settings.apparent:
         columns["ra_app"], columns["de_app"] = apparent.apparent_of_date(jd_ut, ra, de, delta)
     return columns
@@ -107,7 +107,7 @@ def position_angle(ra1, de1, ra2, de2):
     da = a2 - a1
     y = np.sin(da) * np.cos(d2)
     x = np.cos(d1) * np.sin(d2) - np.sin(d1) * np.cos(d2) * np.cos(da)
-    return np.remainder(np.arctan2(y, x) * RAD2DEG, 360.0)
+    return places.degrees_360(np.arctan2(y, x) * RAD2DEG)
 
 
 def separation(ra1, de1, ra2, de2):
