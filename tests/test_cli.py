@@ -303,7 +303,7 @@ WEEKS = ["2027-01-01", "2027-01-08", "2027-01-15"]
 @pytest.mark.parametrize(
     "fmt, nights_of",
     [
-        ("text", lambda out: re.findall(r"^Night of \w+ (\S+),", out, re.M)),
+        ("text", lambda out: re.findall(r"^Night of \w+ (\S+),", out, re.MULTILINE)),
         ("csv", lambda out: sorted({r["night"] for r in rows_of(out)})),
         ("json", lambda out: [n["night"] for n in json.loads(out)["nights"]]),
     ],
@@ -569,6 +569,7 @@ def test_sunset_and_sunrise_are_null_where_the_sun_does_not_set_or_rise(lat, day
     if night["dark"] == "all":  # the dark window stays noon to noon
         assert night["dark_start_utc"] == f"{day}T12:00:00+00:00" and night["dark_hours"] == 24
     status, out, _ = run([*argv, "--twilight"])
+    assert status == 0
     assert f"With --twilight the comets are judged from sunset to sunrise: {twilight}" in out
 
 

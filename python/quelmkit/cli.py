@@ -688,7 +688,9 @@ def _one_per_designation(comets: list, name: str, stderr: IO[str]) -> list:
     for c in comets:
         seen[c.designation] = seen.get(c.designation, 0) + 1
     repeated = [d for d, count in seen.items() if count > 1]
-    shown = ", ".join(repeated[:NAMED_DUPLICATES]) + (", ..." if len(repeated) > NAMED_DUPLICATES else "")
+    shown = ", ".join(repeated[:NAMED_DUPLICATES])
+    if len(repeated) > NAMED_DUPLICATES:
+        shown += ", ..."
     occur = "designations occur" if len(repeated) > 1 else "designation occurs"
     lines = "lines" if dropped > 1 else "line"
     stderr.write(
