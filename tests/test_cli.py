@@ -19,6 +19,7 @@ from datetime import datetime, timedelta
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
+import ephem
 import numpy as np
 import pytest
 import quelm3
@@ -295,6 +296,34 @@ def test_filters_keep_exactly_the_comets_that_pass(option, value, field, holds):
     assert 0 < len(want) < 8
 
 
+STEPPED = ["--start", "2027-01-01", "--nights", "15", "--step", "7d", "--all"]
+WEEKS = ["2027-01-01", "2027-01-08", "2027-01-15"]
+
+
+@pytest.mark.parametrize(
+    "fmt, nights_of",
+    [
+        ("text", lambda out: re.findall(r"^Night of \w+ (\S+),", out, re.MULTILINE)),
+        ("csv", lambda out: sorted({r["night"] for r in rows_of(out)})),
+        ("json", lambda out: [n["night"] for n in json.loads(out)["nights"]]),
+    ],
+)
+def test_the_list_takes_a_night_every_step(fmt, nights_of):
+    status, out, _ = run([*STEPPED, "--format", fmt])
+    assert status == 0 and nights_of(out) == WEEKS
+    if fmt == "json":
+        assert json.loads(out)["settings"]["step_days"] == 7.0
+
+
+def test_a_stepped_night_is_the_night_computed_alone():
+    rows = [r for r in rows_of(run([*STEPPED, "--format", "csv"])[1]) if r["night"] == WEEKS[1]]
+    alone = rows_of(run(["--start", WEEKS[1], "--all", "--format", "csv"])[1])
+    assert rows == alone and len(rows) == 13
+    # One comet's nightly rows fall on the same nights.
+    rows = rows_of(run(["12P", *STEPPED[:-1], "--format", "csv"])[1])
+    assert [r["night"] for r in rows] == WEEKS
+
+
 def test_all_shows_the_rest_as_not_observable():
     status, out, _ = run(["--start", "2026-12-21", "--all"])
     assert status == 0 and "13 listed, by mag." in out and "--all lists" not in out
@@ -429,6 +458,27 @@ def test_no_astronomical_darkness_in_a_strasbourg_june():
     assert sky and "dark" not in sky and "day" not in sky
 
 
+def test_rows_under_the_midnight_sun_run_through_the_whole_night():
+    """Svalbard at the June solstice: the Sun does not set (PyEphem: always
+    up), so the rows have no sunset to start from and run from local mean
+    noon to noon, all in daylight, as the header says."""
+    argv = ["12P", "--lat", "78.2", "--lon", "15.6", "--start", "2026-06-21", "--step", "1h"]
+    sun, o = ephem.Sun(), ephem.Observer()
+    o.lat, o.lon, o.date = "78.2", "15.6", "2026/6/21 10:00"
+    with pytest.raises(ephem.AlwaysUpError):
+        o.next_setting(sun)
+    status, out, _ = run(argv)
+    assert status == 0 and "sunset" not in out
+    assert "No dark window on the night of 2026-06-21: the Sun never gets 18 deg below the " \
+        "horizon, nor does it set; rows through the whole night, local mean noon to noon " \
+        "(10:58-10:58)." in out  # fmt: skip
+    rows = rows_of(run([*argv, "--format", "csv"])[1])
+    noon = 2461212.5 + (12 - 15.6 / 15) / 24  # 2026-06-21 0h UT is JD 2461212.5
+    jd = [float(r["jd_ut"]) for r in rows]
+    assert len(rows) == 24 and noon <= jd[0] < noon + 1 / 24 and jd[-1] <= noon + 1
+    assert {r["sky"] for r in rows} == {"day"}
+
+
 @pytest.mark.parametrize(
     "site, day, lowest, hint",
     [
@@ -477,6 +527,50 @@ def test_a_night_without_darkness_says_how_to_judge_the_comets_in_twilight(site,
         hours = (sunrise - sunset).total_seconds() / 3600
         assert 0 < r["hours_above_min_alt"] <= hours + 1e-9
         assert r["best_alt_deg"] > 0
+
+
+def _pyephem_limb(lat, lon, jd):
+    """The altitude of PyEphem's upper limb of the Sun above -34' (sunset's
+    convention: 34' of refraction at the horizon), arcminutes."""
+    o = ephem.Observer()
+    o.lat, o.lon, o.pressure = str(lat), str(lon), 0
+    o.date = ephem.Date(jd - 2415020.0)
+    sun = ephem.Sun(o)
+    return math.degrees(sun.alt + sun.radius) * 60 + 34
+
+
+@pytest.mark.parametrize(
+    "lat, day, twilight",
+    [
+        (-80, "2026-06-21", "all night, the Sun does not rise."),
+        (88, "2026-12-22", "all night, the Sun does not rise."),
+        # The first night of the polar night: a sunset and no sunrise.
+        (-80, "2026-04-17", "12:50-12:00 (23.2 h), to noon, the Sun not rising before it."),
+        # Its last: a sunrise with the Sun down since before noon.
+        (-80, "2026-08-24", "12:00-11:19 (23.3 h), from noon, the Sun being down already."),
+        (78.2, "2026-06-21", "none tonight, the Sun does not set."),
+    ],
+)
+def test_sunset_and_sunrise_are_null_where_the_sun_does_not_set_or_rise(lat, day, twilight):
+    argv = ["--lat", str(lat), "--lon", "0", "--start", day]
+    status, out, _ = run([*argv, "--format", "json"])
+    (night,) = json.loads(out)["nights"]
+    noon = datetime.fromisoformat(f"{day}T12:00:00+00:00")
+    noon_jd = 2440587.5 + noon.timestamp() / 86400
+    # PyEphem's Sun every 5 minutes through the night: does it set, rise?
+    limb = np.array([_pyephem_limb(lat, 0, noon_jd + k / 288) for k in range(289)])
+    up = limb > 0
+    for field, crosses in (("sunset_utc", up[:-1] & ~up[1:]), ("sunrise_utc", ~up[:-1] & up[1:])):
+        assert (night[field] is None) == (not crosses.any()), field
+        if night[field] is not None:
+            t = 2440587.5 + datetime.fromisoformat(night[field]).timestamp() / 86400
+            # Measured: within 0.4' (in time, 5 minutes where the Sun grazes).
+            assert abs(_pyephem_limb(lat, 0, t)) < 0.6, field
+    if night["dark"] == "all":  # the dark window stays noon to noon
+        assert night["dark_start_utc"] == f"{day}T12:00:00+00:00" and night["dark_hours"] == 24
+    status, out, _ = run([*argv, "--twilight"])
+    assert status == 0
+    assert f"With --twilight the comets are judged from sunset to sunrise: {twilight}" in out
 
 
 def test_twilight_widens_the_dark_window_of_the_list():
@@ -778,6 +872,37 @@ def test_epoch_warnings_once_per_comet(tmp_path):
 # --- places ---------------------------------------------------------------------------
 
 
+@pytest.mark.parametrize(
+    "argv, heading, fields",
+    [
+        (["--start", "2026-12-22"], "Comet ", {"Az": "best_az_deg"}),
+        (
+            ["1P", "--start", "2026-12-22T16:17:42", "--end", "2026-12-22T16:17:42"],
+            "Night ",
+            {"Az": "az_deg", "PA": "motion_pa_deg", "PsAng": "antisolar_pa_deg"},
+        ),
+    ],
+    ids=["list", "ephemeris"],
+)
+def test_a_direction_that_rounds_to_360_is_shown_as_0(argv, heading, fields):
+    """1P from Siding Spring crosses the meridian 0.007 deg west of north
+    (azimuth 359.993): the text rounds it to the 0 it is the same as, and
+    the data keeps the value, in [0, 360), as every direction."""
+    argv = ["--site", "siding-spring", *argv]
+    head, rows = text_table(run(argv)[1], heading)
+    names = re.split(r"\s{2,}", head.strip())
+    (shown,) = [dict(zip(names, r)) for r in rows if heading == "Night " or r[0] == "1P/Halley"]
+    (data,) = [r for r in rows_of(run([*argv, "--format", "csv"])[1]) if r["designation"] == "1P"]
+    assert 359.99 < float(data[fields["Az"]]) < 360 and float(shown["Az"]) == 0
+    for column, field in fields.items():
+        text, value = shown[column], float(data[field])
+        half = 0.5 * 10.0 ** -len(text.partition(".")[2])
+        gap = abs(float(text) - value)
+        assert 0 <= value < 360 and 0 <= float(text) < 360 and min(gap, 360 - gap) <= half
+    # np.remainder alone turns a hair below 0 into 360.
+    assert places.degrees_360(np.array([-1e-15, 0.0, 359.5])).tolist() == [0.0, 0.0, 359.5]
+
+
 def test_topocentric_by_default_and_apparent_columns(tmp_path):
     path = write(tmp_path, "46p.txt", [LINE_46P])
     argv = ["-e", path, "--start", "2018-12-16T12:30", "--format", "csv", "--apparent"]
@@ -827,6 +952,33 @@ def test_malformed_lines_are_reported_and_skipped(tmp_path):
         "a number; skipped\n"
     )
     assert len(out.splitlines()) == 12 and not re.search("^1P ", out, re.MULTILINE)
+
+
+@pytest.mark.parametrize(
+    "epochs, kept",
+    [
+        (["20181213", "20181213"], "2018-12-13"),  # the same line twice
+        (["20181213", "20190110"], "2019-01-10"),  # a newer file appended
+        (["20190110", "20181213"], "2019-01-10"),  # or put first
+        (["20181213", "20190110", " " * 8], "2019-01-10"),  # and a line without an epoch
+    ],
+)
+def test_a_designation_given_twice_keeps_the_latest_epoch(tmp_path, epochs, kept):
+    lines = [LINE_46P.replace("20181213", e) for e in epochs]
+    path = write(tmp_path, "both.txt", [*lines, LINE_12P])
+    dropped = len(epochs) - 1
+    warning = (
+        f"quelm-ephem: warning: {path}: 1 designation occurs more than once (46P); the "
+        f"elements of the latest epoch are used, {dropped} other line{'s' * (dropped > 1)} "
+        "dropped"
+    )
+    status, out, err = run(["-e", path, "46P", "--start", "2018-12-16", "--format", "json"])
+    (comet,) = json.loads(out)["comets"]
+    assert status == 0 and comet["elements"]["epoch"] == kept
+    assert [ln for ln in err.splitlines() if "more than once" in ln] == [warning]
+    status, out, err = run(["-e", path, "--start", "2018-12-16", "--all", "--format", "csv"])
+    assert sorted(r["designation"] for r in rows_of(out)) == ["12P", "46P"]
+    assert [ln for ln in err.splitlines() if "more than once" in ln] == [warning]
 
 
 def test_list_names_every_comet():

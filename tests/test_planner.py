@@ -13,6 +13,7 @@ from quelmkit.places import Orbits
 from quelmkit.sites import SITES, Site
 
 DJD = 2415020.0  # PyEphem counts days from 1899 December 31, 12h
+DAY_S = 86400.0
 
 
 @pytest.fixture(scope="module")
@@ -125,6 +126,31 @@ def test_rise_transit_and_set_agree_with_pyephem(comets, site):
             assert abs(rows["transit"][i] - transit) * 1440 < 1
         checked += 1
     assert checked > 10
+
+
+@pytest.mark.parametrize(
+    "lat, lon, day, name",
+    [
+        # Near the pole in the polar night C/2023 A3 climbs all through the
+        # night (its declination grows): its highest point is the night's
+        # end, its passage of the meridian 4 minutes after the first noon.
+        (88.0, 0.0, date(2026, 12, 22), "C/2023 A3"),
+        (88.0, 0.0, date(2026, 12, 22), "332P-B"),
+        (-80.0, 0.0, date(2026, 6, 21), "C/2014 UN271"),
+        (31.96, -111.6, date(2026, 12, 21), "A/2019 N2"),
+        (52.0, 13.0, date(2027, 3, 1), "12P"),
+    ],
+)
+def test_transit_is_the_meridian_passage(comets, lat, lon, day, name):
+    """PyEphem's next transit after the night's noon; measured within 6 s."""
+    s = Site(lat, lon)
+    table, rows = survey(comets[name], s, [day])
+    o = observer(s, table.noon[0])
+    transit = o.next_transit(pyephem_body(comets[name])) + DJD
+    assert abs(rows["transit"][0] - transit) * DAY_S < 10
+    if name == "C/2023 A3":
+        assert table.kind == ["all"] and rows["best"][0] == table.dark_end[0]
+        assert rows["transit"][0] - table.noon[0] < 5 / 1440
 
 
 def test_a_comet_below_the_horizon_all_night_is_not_observable(comets):

@@ -37,8 +37,11 @@ night plans and ephemerides from orbital elements in the Minor Planet
 Center's one-line format.
 
 With several comets (the default: every comet of the file) it prints
-tonight's list: one row per comet that can be seen, sorted by magnitude.
-With one comet, or --ephemeris, it prints each comet's ephemeris table.
+tonight's list: one row per comet that can be seen, sorted by magnitude
+(over several nights, a list a night, or every 7th night with --step 7d).
+With one comet, or --ephemeris, it prints each comet's ephemeris table; so
+does a --step under a day or a --start instant, whose rows run through the
+night.
 The elements are those fetched by --update when there are any, else the
 bundled sample."""
 
@@ -59,13 +62,17 @@ the night:
                  window: the list's best times, Alt, Hours and which comets
                  are observable, the nightly rows' best times, and rows
                  through the night.
-  Best           the highest point of the comet in the dark window (its
-                 meridian transit when that falls in the window, else the
-                 higher edge).  A comet that never climbs above --min-alt
-                 (default 0) in the dark window is "not observable", with
-                 its highest altitude in darkness and no best time.
+  Best           the highest point of the comet in the dark window
+                 (usually its meridian transit; an edge of the window when
+                 the comet climbs or sinks all through it, as near the pole
+                 a changing declination can make it).  A comet that never
+                 climbs above --min-alt (default 0) in the dark window is
+                 "not observable", with its highest altitude in darkness and
+                 no best time.
   Rise, Set      the comet at the horizon (refracted altitude 0) within the
                  night (local noon to noon); "up all night", "never rises".
+  Transit        its upper meridian passage (hour angle 0) within the night,
+                 above the horizon or not; not always its highest point.
   Hours          hours above --min-alt in the dark window.
   Moon           the Moon's rise and set, illuminated fraction and the dark
                  time without the Moon above the horizon; Moon sep: the
@@ -83,7 +90,9 @@ places:
                  nutation and annual aberration) for pointing a telescope.
   Alt, Az        altitude with refraction and azimuth from north through
                  east, degrees (the library's objaltaaz counts azimuth from
-                 south through west; the tool turns it by 180).  The
+                 south through west; the tool turns it by 180).  Azimuths
+                 and position angles lie in [0, 360); the text shows one
+                 that rounds up to 360 as 0.  The
                  refraction is objaltaaz's standard (sea-level) refraction,
                  not scaled for the site's pressure: at a high site the
                  true refraction is smaller (by a fifth at 2000 m).
@@ -108,17 +117,26 @@ elements:
   Elements are osculating at their epoch and are used as a two-body orbit:
   planetary perturbations grow with the time from the epoch, so the tool
   warns when a date is more than --epoch-span days (default 120) from it
-  (from the perihelion time where a line has no epoch).
+  (from the perihelion time where a line has no epoch).  A designation
+  given more than once (files put together) is taken once, with the
+  elements of the latest epoch; a warning counts the lines dropped.
 
 output: CSV and JSON carry the comet's designation, name and label
 ("1P", "Halley", "1P/Halley") in the list and in ephemerides alike, and
 times as ISO 8601 instants with their offset (UT; local in *_local fields).
+A JSON night's sunset_utc and sunrise_utc are null where the Sun does not
+set or rise within the night (polar night, midnight Sun); a dark window of
+"all night" runs from noon to noon in dark_start_utc, dark_end_utc.
 
 dates: YYYY-MM-DD names a night by its evening; YYYY-MM-DDTHH:MM is an
 instant in UT; "tonight", "now".
-steps: 1d, 7d: one row per night at the best time (--at); 2h, 30m: rows on
-round times through each night's dark window (--twilight: from sunset to
-sunrise), or from an instant --start, rows every step.
+steps: 1d, 7d: every night or every 7th night from --start: the night's list
+for each, or in an ephemeris one row per night at the best time (--at);
+2h, 30m: an ephemeris for each comet (as --ephemeris), with rows on round
+times through each night's dark window (--twilight: from sunset to
+sunrise; a night with no dark window takes sunset to sunrise, one where the
+Sun does not set the whole night, local mean noon to noon), or from an
+instant --start, rows every step.
 
 sites: {sites}
 """
@@ -208,7 +226,8 @@ def _parser() -> argparse.ArgumentParser:
         "--step",
         default="1d",
         metavar="STEP",
-        help="1d, 7d: a row per night; 2h, 30m: rows through the night (default 1d)",
+        help="1d, 7d: a list (or a row) every night or every 7th night; 2h, 30m: rows "
+        "through the night, an ephemeris for each comet (default 1d)",
     )
     g.add_argument(
         "--at", default="best", metavar="WHEN",
@@ -613,6 +632,7 @@ def _load(args: argparse.Namespace, stderr: IO[str]):
         raise Failure(f"cannot read {source}: {exc.strerror or exc}") from None
     except UnicodeDecodeError as exc:
         raise Failure(f"cannot read {source}: not text ({exc.reason})") from None
+    comets = _one_per_designation(comets, name, stderr)
     for problem in problems:
         if isinstance(problem, elements.ElementsWarning):
             stderr.write(f"{PROG}: warning: {name} {problem}\n")
@@ -646,6 +666,38 @@ def _load(args: argparse.Namespace, stderr: IO[str]):
             raise UsageError(str(exc)) from None
         chosen.extend(c for c in found if c not in chosen)
     return name, chosen
+
+
+# Designations named in the warning on repeated ones; more are counted.
+NAMED_DUPLICATES = 3
+
+
+def _one_per_designation(comets: list, name: str, stderr: IO[str]) -> list:
+    """The comets with each designation once: where files of elements are
+    put together, the elements of the latest epoch (of the later line, on
+    the same epoch) stand for the comet, and one warning counts the rest."""
+    keep: dict[str, int] = {}
+    for i, c in enumerate(comets):
+        j = keep.get(c.designation)
+        if j is None or (c.epoch or (0, 0, 0)) >= (comets[j].epoch or (0, 0, 0)):
+            keep[c.designation] = i
+    dropped = len(comets) - len(keep)
+    if not dropped:
+        return comets
+    seen: dict[str, int] = {}
+    for c in comets:
+        seen[c.designation] = seen.get(c.designation, 0) + 1
+    repeated = [d for d, count in seen.items() if count > 1]
+    shown = ", ".join(repeated[:NAMED_DUPLICATES])
+    if len(repeated) > NAMED_DUPLICATES:
+        shown += ", ..."
+    occur = "designations occur" if len(repeated) > 1 else "designation occurs"
+    lines = "lines" if dropped > 1 else "line"
+    stderr.write(
+        f"{PROG}: warning: {name}: {len(repeated)} {occur} more than once ({shown}); "
+        f"the elements of the latest epoch are used, {dropped} other {lines} dropped\n"
+    )
+    return [comets[i] for i in sorted(keep.values())]
 
 
 def _listing(comets, stdout: IO[str]) -> None:

@@ -4,10 +4,25 @@ for CSV and JSON, its heading and its text format."""
 
 from __future__ import annotations
 
+import numpy as np
+
 from .output import Column, blank, fixed, plain, sexagesimal
 
 RA = sexagesimal(1, False)
 DEC = sexagesimal(0, True)
+
+
+def circle(decimals: int):
+    """Directions in degrees, [0, 360), to `decimals`: one that rounds up to
+    360 is shown as the 0 it is the same as."""
+    shown = fixed(decimals)
+
+    def fmt(values) -> list:
+        a = np.asarray(values, dtype=float).ravel()
+        with np.errstate(invalid="ignore"):
+            return shown(np.where(np.round(a, decimals) >= 360, a - 360, a))
+
+    return fmt
 
 
 def _c(key, field, head, text, kind="number", align=">", width=0) -> Column:
@@ -65,7 +80,7 @@ LIST_TEXT = [
     _text_only("best_clock", "Best", 5),
     _text_only("best_ut_clock", "UT", 5),
     _c("shown_alt", "", "Alt", fixed(0, True), width=4),
-    _c("best_az", "", "Az", fixed(0), width=3),
+    _c("best_az", "", "Az", circle(0), width=3),
     _text_only("rise_text", "Rise", 5),
     _text_only("transit_clock", "Transit", 7),
     _text_only("set_clock", "Set", 5),
@@ -156,12 +171,12 @@ def ephemeris_columns(local: bool, nightly: bool, apparent: bool, sky: bool) -> 
         _c("phase", "", "Phase", fixed(1), width=5),
         _c("mag", "", "Mag", fixed(1), width=5),
         _c("alt", "", "Alt", fixed(1, True), width=5),
-        _c("az", "", "Az", fixed(1), width=5),
+        _c("az", "", "Az", circle(1), width=5),
         _c("airmass", "", "AirM", fixed(2), width=5),
         _c("extinction", "", "Ext", fixed(2), width=4),
         _c("motion", "", "Motion", fixed(2), width=6),
-        _c("motion_pa", "", "PA", fixed(0), width=3),
-        _c("psang", "", "PsAng", fixed(0), width=5),
+        _c("motion_pa", "", "PA", circle(0), width=3),
+        _c("psang", "", "PsAng", circle(0), width=5),
         _c("moon_sep", "", "Moon", fixed(0), width=4),
         _texts("constellation", "", "Con", 3),
     ]

@@ -162,7 +162,14 @@ def horizontal(jd_ut, ra_date, de_date, lat, lon):
     count from the north through the east, so it is turned by 180 degrees."""
     lst_h, _ = Q.lst(lon, np.asarray(jd_ut, dtype=float))
     az_south, alt = Q.objaltaaz(lst_h, ra_date, de_date, lat)
-    return np.remainder(az_south + 180.0, 360.0), alt
+    return degrees_360(az_south + 180.0), alt
+
+
+def degrees_360(angle):
+    """An angle in degrees reduced to [0, 360): np.remainder alone gives
+    360.0 for a negative angle within a rounding error of 0."""
+    a = np.remainder(angle, 360.0)
+    return np.where(a >= 360.0, 0.0, a)
 
 
 @dataclass

@@ -85,7 +85,7 @@ def observe(orbits: Orbits, jd_ut, site: Site, settings: Settings) -> dict:
         "airmass": photometry.airmass(alt), "extinction": ext,
     }  # fmt: skip
     sun_ra, sun_de, _ = places.radec(*_sun_equatorial(place.sun))
-    columns["psang"] = np.remainder(position_angle(ra, de, sun_ra, sun_de) + 180.0, 360.0)
+    columns["psang"] = places.degrees_360(position_angle(ra, de, sun_ra, sun_de) + 180.0)
     if settings.apparent:
         columns["ra_app"], columns["de_app"] = apparent.apparent_of_date(jd_ut, ra, de, delta)
     return columns
@@ -107,7 +107,7 @@ def position_angle(ra1, de1, ra2, de2):
     da = a2 - a1
     y = np.sin(da) * np.cos(d2)
     x = np.cos(d1) * np.sin(d2) - np.sin(d1) * np.cos(d2) * np.cos(da)
-    return np.remainder(np.arctan2(y, x) * RAD2DEG, 360.0)
+    return places.degrees_360(np.arctan2(y, x) * RAD2DEG)
 
 
 def separation(ra1, de1, ra2, de2):
@@ -184,6 +184,16 @@ class NightTable:
         if self._moon is None:
             self._moon = moon_nights(self.noon, self.dark_start, self.dark_end, self.site)
         return self._moon
+
+    @property
+    def sun_events(self) -> tuple[np.ndarray, np.ndarray]:
+        """(sunset, sunrise) that happen within each night, NaN where none
+        does: `sunset` and `sunrise` are the window from sunset to sunrise,
+        cut at the noons where the Sun is already down at the first or still
+        down at the next (polar night)."""
+        sunset = np.where(self.sunset > self.noon, self.sunset, np.nan)
+        sunrise = np.where(self.sunrise < self.noon + 1, self.sunrise, np.nan)
+        return sunset, sunrise
 
     @property
     def dark_hours(self) -> np.ndarray:
@@ -365,6 +375,13 @@ class Track:
         ra, de, _ = places.radec(*self._interpolate(np.asarray(t, dtype=float)))
         return ra, de
 
+    def hour_angle(self, t):
+        """Hour angle, radians in [-pi, pi), at times t of shape (n, k)."""
+        t = np.asarray(t, dtype=float)
+        x, y, _ = self._interpolate(t)
+        theta = self.theta0 + SIDEREAL_RATE * (t - self.t0)
+        return np.remainder(theta - np.arctan2(y, x) + np.pi, 2 * np.pi) - np.pi
+
     def altitude(self, t):
         """Geometric altitude, degrees, at times t of shape (n, k)."""
         t = np.asarray(t, dtype=float)
@@ -375,11 +392,37 @@ class Track:
         return np.arcsin(np.clip(s / norm, -1.0, 1.0)) * RAD2DEG
 
 
+def meridian_transits(track: Track, t0, days: float = 1.0) -> np.ndarray:
+    """The first upper meridian passage (hour angle 0) of each row's comet
+    within [t0, t0 + days], UT Julian days; NaN where there is none.
+
+    Not the highest point: a comet near the pole whose declination changes
+    can be higher at an edge of the night than at its passage."""
+    t0 = np.asarray(t0, dtype=float)
+    n = t0.shape[0]
+    grid = t0[:, None] + np.linspace(0.0, days, int(np.ceil(days / SCAN_STEP)) + 1)
+    ha = track.hour_angle(grid)
+    # Upwards through 0 is the upper passage; the wrap from +pi to -pi at
+    # the lower one goes the other way.
+    passes = (ha[:, :-1] < 0) & (ha[:, 1:] >= 0)
+    rows = np.arange(n)
+    j = np.argmax(passes, axis=1)
+    a, ha_a = grid[rows, j], ha[rows, j]
+    rate = (ha[rows, j + 1] - ha_a) / (grid[rows, j + 1] - a)
+    t = a - ha_a / rate
+    # The hour angle is all but linear over a bracket: two steps at the
+    # bracket's rate leave far under a second.
+    for _ in range(2):
+        t = t - track.hour_angle(t[:, None])[:, 0] / rate
+    ok = passes.any(axis=1) & (t >= t0) & (t <= t0 + days)
+    return np.where(ok, t, np.nan)
+
+
 def survey_rows(
     orbits: Orbits, noon, dark_start, dark_end, site: Site, settings: Settings
 ) -> dict:
-    """What each row's comet does in its night (noon to noon): rise, transit
-    and set, its highest point in the dark window, the hours above
+    """What each row's comet does in its night (noon to noon): rise, upper
+    meridian transit and set, its highest point in the dark window, the hours above
     --min-alt in it, and the best time to observe.  orbits hold one comet
     per row; the night arrays are per row too.  With settings.twilight the
     window is each night's sunset to sunrise instead of the dark window
@@ -411,7 +454,7 @@ def survey_rows(
         "set": whole.setting,
         "up_all_night": whole.always_above,
         "never_rises": whole.never_above,
-        "transit": whole.culmination,
+        "transit": meridian_transits(track, noon),
         "max_time": max_time,
         "max_alt": max_alt,
         "observable": observable,
@@ -585,8 +628,8 @@ def row_times(plan, table: NightTable, settings: Settings, zone=None):
     the instants of the plan, or rows on round times of the step (in the
     zone's clock, else UT) through each night's dark window, or from sunset
     to sunrise with --twilight.  A night with no dark window takes the
-    sunset-to-sunrise window, and one with no sunset either local mean 20h
-    to 4h."""
+    sunset-to-sunrise window, and one with no sunset either the whole night,
+    local mean noon to noon."""
     from .times import offsets_minutes
 
     if plan.instants is not None:
@@ -603,8 +646,8 @@ def row_times(plan, table: NightTable, settings: Settings, zone=None):
         first = np.where(dark, table.dark_start, table.sunset)
         last = np.where(dark, table.dark_end, table.sunrise)
     none = ~np.isfinite(first)
-    first = np.where(none, table.noon + 8 / 24, first)
-    last = np.where(none, table.noon + 16 / 24, last)
+    first = np.where(none, table.noon, first)
+    last = np.where(none, table.noon + 1, last)
     offsets = offsets_minutes(table.noon + 0.5, zone).astype(float)
     times, which = [], []
     for k in range(len(table)):

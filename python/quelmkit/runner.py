@@ -28,8 +28,12 @@ EPOCH_WARNINGS = 10
 def run(request, stdout: IO[str], stderr: IO[str]) -> int:
     settings = request.settings
     plan = request.plan
+    dates = plan.night_dates
+    if request.mode == "list":
+        # The list is a night every --step days; an ephemeris steps its own rows.
+        dates = dates[:: max(1, round(plan.step))]
     with np.errstate(invalid="ignore", divide="ignore"):
-        nights = planner.night_table(plan.night_dates, request.site, settings)
+        nights = planner.night_table(dates, request.site, settings)
     orbits = Orbits.of(request.comets)
     _warn_epochs(request, orbits, nights, stderr)
     # A NaN is an answer here (no magnitude parameters, no darkness), not
@@ -212,10 +216,18 @@ def _twilight_line(request, nights_, k: int) -> str:
     head = "With --twilight the comets are judged from sunset to sunrise"
     if not np.isfinite(start[0]):
         return head + ": none tonight, the Sun does not set."
-    if start[0] == nights_.noon[k] and end[0] == nights_.noon[k] + 1:
+    from_noon = start[0] == nights_.noon[k]
+    to_noon = end[0] == nights_.noon[k] + 1
+    if from_noon and to_noon:
         return head + ": all night, the Sun does not rise."
     a, b = _clock(np.array([start[0], end[0]]), request.zone)
-    return head + f": {a}-{b} ({(end[0] - start[0]) * 24:.1f} h)."
+    text = head + f": {a}-{b} ({(end[0] - start[0]) * 24:.1f} h)"
+    # An edge at noon is no sunset or sunrise: the Sun is down there.
+    if from_noon:
+        text += ", from noon, the Sun being down already"
+    elif to_noon:
+        text += ", to noon, the Sun not rising before it"
+    return text + "."
 
 
 def _run_header(request) -> list[str]:
@@ -348,6 +360,9 @@ def _json_head(request) -> dict:
 def _json_night(request, nights, k: int) -> dict:
     moon = nights.moon
     iso = lambda t: times.iso_strings(np.array([t]))[0]
+    # A polar night has no sunset or sunrise to give (null), though its
+    # window from sunset to sunrise runs from noon to noon.
+    sunset, sunrise = nights.sun_events
     return {
         "night": nights.dates[k].isoformat(),
         "tonight": nights.dates[k] == request.plan.tonight,
@@ -355,8 +370,8 @@ def _json_night(request, nights, k: int) -> dict:
         "dark_start_utc": iso(nights.dark_start[k]),
         "dark_end_utc": iso(nights.dark_end[k]),
         "dark_hours": float(nights.dark_hours[k]),
-        "sunset_utc": iso(nights.sunset[k]),
-        "sunrise_utc": iso(nights.sunrise[k]),
+        "sunset_utc": iso(sunset[k]),
+        "sunrise_utc": iso(sunrise[k]),
         "moon_rise_utc": iso(moon["rise"][k]),
         "moon_set_utc": iso(moon["set"][k]),
         "moon_illuminated": float(moon["illuminated"][k]),
@@ -457,22 +472,40 @@ def _dark_line(request, nights) -> str:
         "Sky: dark, astronomical (astro), nautical (naut) or civil twilight, or day."
     )
     # Rows through a night that never gets dark would otherwise say so only
-    # in their Sky column.
-    none = [d for d, kind in zip(nights.dates, nights.kind) if kind == "none"]
-    if none:
-        when = (
-            f"the night of {none[0].isoformat()}" if len(none) == 1
-            else f"{len(none)} nights between {none[0].isoformat()} and {none[-1].isoformat()}"
-        )  # fmt: skip
-        line += f"\nNo dark window on {when}: the Sun never gets {depth:g} deg below the horizon"
-        line += "." if request.plan.instants is not None else "; rows from sunset to sunrise."
+    # in their Sky column; where the Sun does not set either, the rows have
+    # no sunset to start from and run through the whole night.
+    none = [k for k, kind in enumerate(nights.kind) if kind == "none"]
+    twilit = [k for k in none if np.isfinite(nights.sunset[k])]
+    sunlit = [k for k in none if not np.isfinite(nights.sunset[k])]
+    instants = request.plan.instants is not None
+    if twilit:
+        line += f"\nNo dark window on {_nights_text(nights, twilit)}: the Sun never gets "
+        line += f"{depth:g} deg below the horizon"
+        line += "." if instants else "; rows from sunset to sunrise."
+    if sunlit:
+        line += f"\nNo dark window on {_nights_text(nights, sunlit)}: the Sun never gets "
+        line += f"{depth:g} deg below the horizon, nor does it set"
+        if instants:
+            line += "."
+        else:
+            noon = nights.noon[sunlit[0]]
+            a, b = _clock(np.array([noon, noon + 1]), request.zone)
+            line += f"; rows through the whole night, local mean noon to noon ({a}-{b})."
     return line
+
+
+def _nights_text(nights, ks: list) -> str:
+    first = nights.dates[ks[0]].isoformat()
+    if len(ks) == 1:
+        return f"the night of {first}"
+    return f"{len(ks)} nights between {first} and {nights.dates[ks[-1]].isoformat()}"
 
 
 def _night_rows_line(request, nights) -> str:
     """A row per night says "none" in its Dark column when the night has no
     dark window; the header says what that means, once."""
-    none = [k for k, kind in enumerate(nights.kind) if kind == "none"]
+    shown = range(0, len(nights), max(1, round(request.plan.step)))
+    none = [k for k in shown if nights.kind[k] == "none"]
     if not none:
         return ""
     depth = request.settings.depression
