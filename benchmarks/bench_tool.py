@@ -4,7 +4,8 @@ compute.  Prints a table; asserts nothing.
 Each run is a fresh process of the installed command (start-up included),
 timed best-of-repeats; the peak resident memory is the child's maximum RSS.
 The element files of 1,000 and 5,000 comets are made from the bundled sample
-by turning each comet's node and perihelion time, so that every row differs.
+by turning each comet's node and perihelion time, so that every row differs,
+and giving each a designation of its own.
 
     python benchmarks/bench_tool.py [--repeats 5]
 
@@ -30,6 +31,10 @@ _SCRIPT = os.path.join(os.path.dirname(sys.executable), "quelm-ephem")
 COMMAND = [_SCRIPT] if os.path.exists(_SCRIPT) else [sys.executable, "-m", "quelmkit.cli"]
 
 
+HALF_MONTHS = "ABCDEFGHJKLMNOPQRSTUVWXY"
+PACKED = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+
+
 def element_file(folder: str, count: int) -> str:
     from quelmkit import elements
 
@@ -42,6 +47,11 @@ def element_file(folder: str, count: int) -> str:
         node = (float(line[61:69]) + rng.uniform(0, 360)) % 360
         day = min(28.9999, max(1.0, float(line[22:29]) + rng.uniform(-5, 5)))
         line = line[:22] + f"{day:7.4f}" + line[29:61] + f"{node:8.4f}" + line[69:]
+        # A designation of its own (C/2099 A1, A2, ...): the tool keeps one
+        # set of elements per designation.
+        half, order = HALF_MONTHS[i // 619 % 24], i % 619 + 1
+        packed = f"    CK99{half}{PACKED[order // 10]}{order % 10}0"
+        line = packed + line[12:102] + f"C/2099 {half}{order} (bench)".ljust(56) + line[158:]
         out.append(line)
     path = os.path.join(folder, f"comets-{count}.txt")
     with open(path, "w", encoding="utf-8") as f:
