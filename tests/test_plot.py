@@ -88,6 +88,14 @@ def to_jd(x):
     return np.array([ephem.julian_date(mdates.num2date(v).replace(tzinfo=None)) for v in x])
 
 
+def csv_rows(out):
+    return list(csv.DictReader(io.StringIO(out)))
+
+
+def utc(text):
+    return mdates.date2num(datetime.fromisoformat(text).astimezone(timezone.utc))
+
+
 # --- the file ----------------------------------------------------------------------------
 
 
@@ -279,6 +287,36 @@ def test_the_magnitude_scale_does_not_magnify_a_slow_change(picture):
     assert bottom > top  # bright at the top
     assert bottom - top >= plot.MAG_SPAN
     assert np.ptp(line.get_ydata()) < 0.1  # 1P far out changes by hundredths
+
+
+@pytest.mark.parametrize(
+    "argv",
+    [
+        ["12P", "--lat", "28.76", "--lon", "-17.89", "--start", "2024-04-01", "--nights", "90"],
+        ["C/2023 A3", "--start", "2024-10-09T18:00", "--end", "2024-10-12T06:00", "--step", "1h"],
+    ],
+    ids=["nightly", "hourly"],
+)
+def test_the_best_altitude_panel_shows_how_far_below_the_horizon_a_comet_stays(picture, argv):
+    seen, out = picture([*argv, "--format", "csv"])
+    ax = seen["fig"].axes[2]
+    bottom, top = ax.get_ylim()
+    (thin,) = lines(ax, "best-all:")
+    y = thin.get_ydata()
+    assert np.nanmin(y) < -10  # 12P after April 21 and C/2023 A3 near the Sun stay down
+    assert bottom < np.nanmin(y) and np.nanmax(y) < top
+    for line in lines(ax, "best"):
+        assert np.all(np.isnan(line.get_ydata()) | (line.get_ydata() > bottom))
+    (horizon,) = lines(ax, "horizon")
+    assert set(horizon.get_ydata()) == {0}
+    rows = csv_rows(out)
+    if "observable" in rows[0]:
+        # Thin, it is the Alt of the rows that are not observable: the
+        # highest point in the dark.
+        down = [k for k, r in enumerate(rows) if r["observable"] == "false"]
+        alt = np.array([float(rows[k]["alt_deg"]) for k in down])
+        assert len(down) > 60
+        assert np.max(np.abs(y[down] - alt)) < 1e-3  # measured 3e-5
 
 
 def test_a_night_that_stands_alone_is_a_dot():

@@ -442,19 +442,24 @@ def _date_panels(ax_mag, ax_best, request, nights, chosen, colours, survey, whic
                     x[alone], shown[alone], "o", color=c, ms=3, zorder=3, gid=f"{key}-alone:{i}"
                 )
     every = "" if len(which) == len(nights) else f", one night in {which[1] - which[0]}"
+    bottom, lowest = _altitude_floor(survey, settings.min_alt)
     first, last = nights.dates[0], nights.dates[-1]
     ax_mag.set_title(
-        f"Nights {first.isoformat()} to {last.isoformat()}{every}: at the best time "
-        "(thin: not observable, the highest point in the dark)",
+        f"Nights {first.isoformat()} to {last.isoformat()}{every}: at the best time\n"
+        "thin: not observable, the highest point in the dark"
+        + ("; grey: below the horizon" if lowest < 0 else ""),
         fontsize="medium", loc="left",
     )  # fmt: skip
     ax_mag.set_ylabel("magnitude")
     _magnitude_scale(ax_mag, survey["mag"], chosen.size)
     ax_best.axhline(settings.min_alt, color="0.15", lw=0.9, ls=":", zorder=2, gid="min-alt")
-    ax_best.set_ylim(
-        min(0.0, settings.min_alt - 2), 91
-    )  # a comet at the zenith stays off the frame
-    ax_best.set_yticks(np.arange(0, 91, 15))
+    ax_best.set_ylim(bottom, 91)  # a comet at the zenith stays off the frame
+    tick = 15 if 91 - bottom <= 120 else 30
+    ax_best.set_yticks(np.arange(np.ceil(bottom / tick) * tick, 91, tick))
+    if bottom < 0:
+        # The thin line below the horizon says how far down the comet stays.
+        ax_best.axhspan(bottom, 0, color="0.86", alpha=0.5, lw=0, zorder=1, gid="below-horizon")
+        ax_best.axhline(0, color="0.55", lw=0.7, zorder=1, gid="horizon")
     ax_best.set_ylabel("altitude at best (deg)")
     if not np.isfinite(nights.dark_start[which]).any():
         ax_best.text(0.5, 0.5, f"no dark window on these nights (Sun {settings.depression:g}° below)",
@@ -468,6 +473,19 @@ def _date_panels(ax_mag, ax_best, request, nights, chosen, colours, survey, whic
         ax_best.set_xlim(x[0], x[-1])
     _date_axis(ax_best, first, last)
     ax_mag.tick_params(labelbottom=False)
+
+
+def _altitude_floor(survey, min_alt: float):
+    """(the foot of the best-altitude panel, the lowest altitude drawn): the
+    foot lies under --min-alt and, with a little room, under the lowest
+    altitude, so that a comet that stays below the horizon is seen to."""
+    bottom = min(0.0, min_alt - 2)
+    values = np.concatenate([survey["max_alt"].ravel(), survey["best_alt"].ravel()])
+    values = values[np.isfinite(values)]
+    lowest = float(values.min()) if values.size else np.inf
+    if lowest < bottom + 1:
+        bottom = lowest - 0.04 * (91 - lowest)
+    return max(bottom, -91.0), lowest
 
 
 def _alone(on):
