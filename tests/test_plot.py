@@ -1,15 +1,17 @@
 """quelm-ephem --plot: the file is what its name says, and the picture
-shows what the run computed: one curve per comet, through the list's best
-time and altitude, in colours that stay apart; the dark window and
---min-alt where the night table and the option put them; the Moon where
-PyEphem puts it; legends beside the chart, not on it; date labels that do
-not overlap and name the month and year."""
+shows what the run computed: the nights its rows are on; one curve per
+comet, through the list's best time and altitude, in colours that stay
+apart; the dark window and --min-alt where the night table and the option
+put them; the Moon where PyEphem puts it; altitudes below the horizon
+where the table has them; legends beside the chart, not on it; date labels
+that do not overlap and name the month and year."""
 
 from __future__ import annotations
 
 import csv
 import io
 import math
+import re
 from datetime import datetime, timezone
 
 import numpy as np
@@ -322,3 +324,40 @@ def test_the_best_altitude_panel_shows_how_far_below_the_horizon_a_comet_stays(p
 def test_a_night_that_stands_alone_is_a_dot():
     on = np.array([0, 1, 0, 1, 1, 0, 0, 1], dtype=bool)
     assert plot._alone(on).tolist() == [0, 1, 0, 0, 0, 0, 0, 1]
+
+
+# --- the nights of the rows -------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "argv, count, table",
+    [
+        (["--nights", "3"], 3, 3),
+        (["1P", "--start", "2027-01-01", "--end", "2027-12-31", "--step", "7d"], 53, 365),
+        # 11:00 at Kitt Peak: the first two rows are in the daylight after
+        # the night of October 8, which is not one to draw.
+        (["C/2023 A3", "--start", "2024-10-09T18:00", "--end", "2024-10-12T06:00", "--step",
+          "1h"], 3, 4),
+    ],
+    ids=["list", "weekly", "hourly-from-an-instant"],
+)  # fmt: skip
+def test_the_picture_is_of_the_nights_the_rows_are_on(picture, argv, count, table):
+    seen, out = picture([*argv, "--format", "csv"])
+    rows = csv_rows(out)
+    # Rows through the day (the Sky column) are on no night.
+    night_rows = [r for r in rows if r.get("sky", "dark") != "day"]
+    nights = sorted({r["night"] for r in night_rows})
+    assert (len(nights), len(seen["nights"])) == (count, table)
+    chart, mag, _ = seen["fig"].axes[:3]
+    title = chart.get_title(loc="left")
+    first = datetime.fromisoformat(nights[0])
+    head = rf"night of {first:%a} {nights[0]}( \(tonight\))?, the first of {count}\b"
+    assert re.search(head, title), title
+    assert f"Nights {nights[0]} to {nights[-1]}" in mag.get_title(loc="left")
+    for line in lines(mag, "mag-all:"):
+        days = [mdates.num2date(x).date().isoformat() for x in line.get_xdata()]
+        assert days == nights
+    # The chart holds the first row of its night.
+    when = [r.get("utc") or r["best_utc"] for r in night_rows if r["night"] == nights[0]]
+    lo, hi = chart.get_xlim()
+    assert lo <= utc(min(t for t in when if t)) <= hi
