@@ -361,3 +361,15 @@ def test_the_picture_is_of_the_nights_the_rows_are_on(picture, argv, count, tabl
     when = [r.get("utc") or r["best_utc"] for r in night_rows if r["night"] == nights[0]]
     lo, hi = chart.get_xlim()
     assert lo <= utc(min(t for t in when if t)) <= hi
+
+
+def test_rows_from_an_instant_veil_the_chart_outside_them(picture):
+    # 21:00 to 03:00 at Kitt Peak, inside the night of October 9.
+    argv = ["C/2023 A3", "--start", "2024-10-10T04:00", "--end", "2024-10-10T10:00"]
+    seen, out = picture([*argv, "--step", "30m", "--format", "csv"])
+    rows = csv_rows(out)
+    chart = seen["fig"].axes[0]
+    lo, hi = chart.get_xlim()
+    veils = sorted(span_of(p) for p in chart.patches if p.get_gid() == "no-rows")
+    assert len(veils) == 2
+    assert np.allclose(veils, [(lo, utc(rows[0]["utc"])), (utc(rows[-1]["utc"]), hi)], atol=1e-9)

@@ -299,6 +299,18 @@ def _altitude_chart(ax, request, orbits, nights, tonight, colours, survey):
             Patch(color="#1b2a44", label=f"dark window (Sun {settings.depression:g}° below)")
         )
 
+    if request.plan.instants is not None:
+        # Rows from an instant may begin or end inside the night: the rest
+        # of it is veiled.
+        r0, r1 = request.plan.instants[0], request.plan.instants[-1]
+        veiled = [(a, b) for a, b in ((t0, min(r0, t1)), (max(r1, t0), t1)) if b > a]
+        for a, b in veiled:
+            ax.axvspan(_mdates(a), _mdates(b), facecolor="white", alpha=0.65, hatch="//",
+                       edgecolor="0.7", lw=0, zorder=2.5, gid="no-rows")  # fmt: skip
+        if veiled:
+            sky_handles.append(Patch(facecolor="white", hatch="//", edgecolor="0.7",
+                                     label="no rows asked for"))  # fmt: skip
+
     if not np.isfinite(nights.sunset[0]):
         # The midnight Sun: its curve says why there is no night.
         sun = sky.sun_altitude(t, site.lat, site.lon)
