@@ -307,6 +307,8 @@ def test_the_best_altitude_panel_shows_how_far_below_the_horizon_a_comet_stays(p
     y = thin.get_ydata()
     assert np.nanmin(y) < -10  # 12P after April 21 and C/2023 A3 near the Sun stay down
     assert bottom < np.nanmin(y) and np.nanmax(y) < top
+    # A labelled tick under the lowest point, to read its depth against.
+    assert min(t for t in ax.get_yticks() if t >= bottom) <= np.nanmin(y)
     for line in lines(ax, "best"):
         assert np.all(np.isnan(line.get_ydata()) | (line.get_ydata() > bottom))
     (horizon,) = lines(ax, "horizon")

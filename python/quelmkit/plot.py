@@ -520,7 +520,7 @@ def _date_panels(ax_mag, ax_best, request, nights, chosen, colours, survey, whic
     _magnitude_scale(ax_mag, survey["mag"], chosen.size)
     ax_best.axhline(settings.min_alt, color="0.15", lw=0.9, ls=":", zorder=2, gid="min-alt")
     ax_best.set_ylim(bottom, 91)  # a comet at the zenith stays off the frame
-    tick = 15 if 91 - bottom <= 120 else 30
+    tick = _altitude_tick(bottom)
     ax_best.set_yticks(np.arange(np.ceil(bottom / tick) * tick, 91, tick))
     if bottom < 0:
         # The thin line below the horizon says how far down the comet stays.
@@ -555,15 +555,22 @@ def _days_apart(dates) -> int:
 
 def _altitude_floor(survey, min_alt: float):
     """(the foot of the best-altitude panel, the lowest altitude drawn): the
-    foot lies under --min-alt and, with a little room, under the lowest
-    altitude, so that a comet that stays below the horizon is seen to."""
+    foot lies under --min-alt and, on a tick, under the lowest altitude, so
+    that how far a comet stays below the horizon can be read off."""
     bottom = min(0.0, min_alt - 2)
     values = np.concatenate([survey["max_alt"].ravel(), survey["best_alt"].ravel()])
     values = values[np.isfinite(values)]
     lowest = float(values.min()) if values.size else np.inf
     if lowest < bottom + 1:
-        bottom = lowest - 0.04 * (91 - lowest)
-    return max(bottom, -91.0), lowest
+        tick = _altitude_tick(lowest - 2)
+        bottom = tick * np.floor((lowest - 2) / tick)
+    return max(bottom, -90.0), lowest
+
+
+def _altitude_tick(bottom: float) -> int:
+    """Degrees between the panel's altitude ticks: 15, or 30 where the axis
+    reaches far below the horizon and 15 would crowd it."""
+    return 15 if bottom >= -60 else 30
 
 
 def _alone(on):
