@@ -1,15 +1,17 @@
 """quelm-ephem --plot: the file is what its name says, and the picture
-shows what the run computed: one curve per comet, through the list's best
-time and altitude, in colours that stay apart; the dark window and
---min-alt where the night table and the option put them; the Moon where
-PyEphem puts it; legends beside the chart, not on it; date labels that do
-not overlap and name the month and year."""
+shows what the run computed: the nights its rows are on; one curve per
+comet, through the list's best time and altitude, in colours that stay
+apart; the dark window and --min-alt where the night table and the option
+put them; the Moon where PyEphem puts it; altitudes below the horizon
+where the table has them; legends beside the chart, not on it; date labels
+that do not overlap and name the month and year."""
 
 from __future__ import annotations
 
 import csv
 import io
 import math
+import re
 from datetime import datetime, timezone
 
 import numpy as np
@@ -86,6 +88,14 @@ def span_of(patch):
 
 def to_jd(x):
     return np.array([ephem.julian_date(mdates.num2date(v).replace(tzinfo=None)) for v in x])
+
+
+def csv_rows(out):
+    return list(csv.DictReader(io.StringIO(out)))
+
+
+def utc(text):
+    return mdates.date2num(datetime.fromisoformat(text).astimezone(timezone.utc))
 
 
 # --- the file ----------------------------------------------------------------------------
@@ -281,6 +291,87 @@ def test_the_magnitude_scale_does_not_magnify_a_slow_change(picture):
     assert np.ptp(line.get_ydata()) < 0.1  # 1P far out changes by hundredths
 
 
+@pytest.mark.parametrize(
+    "argv",
+    [
+        ["12P", "--lat", "28.76", "--lon", "-17.89", "--start", "2024-04-01", "--nights", "90"],
+        ["C/2023 A3", "--start", "2024-10-09T18:00", "--end", "2024-10-12T06:00", "--step", "1h"],
+    ],
+    ids=["nightly", "hourly"],
+)
+def test_the_best_altitude_panel_shows_how_far_below_the_horizon_a_comet_stays(picture, argv):
+    seen, out = picture([*argv, "--format", "csv"])
+    ax = seen["fig"].axes[2]
+    bottom, top = ax.get_ylim()
+    (thin,) = lines(ax, "best-all:")
+    y = thin.get_ydata()
+    assert np.nanmin(y) < -10  # 12P after April 21 and C/2023 A3 near the Sun stay down
+    assert bottom < np.nanmin(y) and np.nanmax(y) < top
+    # A labelled tick under the lowest point, to read its depth against.
+    assert min(t for t in ax.get_yticks() if t >= bottom) <= np.nanmin(y)
+    for line in lines(ax, "best"):
+        assert np.all(np.isnan(line.get_ydata()) | (line.get_ydata() > bottom))
+    (horizon,) = lines(ax, "horizon")
+    assert set(horizon.get_ydata()) == {0}
+    rows = csv_rows(out)
+    if "observable" in rows[0]:
+        # Thin, it is the Alt of the rows that are not observable: the
+        # highest point in the dark.
+        down = [k for k, r in enumerate(rows) if r["observable"] == "false"]
+        alt = np.array([float(rows[k]["alt_deg"]) for k in down])
+        assert len(down) > 60
+        assert np.max(np.abs(y[down] - alt)) < 1e-3  # measured 3e-5
+
+
 def test_a_night_that_stands_alone_is_a_dot():
     on = np.array([0, 1, 0, 1, 1, 0, 0, 1], dtype=bool)
     assert plot._alone(on).tolist() == [0, 1, 0, 0, 0, 0, 0, 1]
+
+
+# --- the nights of the rows -------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "argv, count, table",
+    [
+        (["--nights", "3"], 3, 3),
+        (["1P", "--start", "2027-01-01", "--end", "2027-12-31", "--step", "7d"], 53, 365),
+        # 11:00 at Kitt Peak: the first two rows are in the daylight after
+        # the night of October 8, which is not one to draw.
+        (["C/2023 A3", "--start", "2024-10-09T18:00", "--end", "2024-10-12T06:00", "--step",
+          "1h"], 3, 4),
+    ],
+    ids=["list", "weekly", "hourly-from-an-instant"],
+)  # fmt: skip
+def test_the_picture_is_of_the_nights_the_rows_are_on(picture, argv, count, table):
+    seen, out = picture([*argv, "--format", "csv"])
+    rows = csv_rows(out)
+    # Rows through the day (the Sky column) are on no night.
+    night_rows = [r for r in rows if r.get("sky", "dark") != "day"]
+    nights = sorted({r["night"] for r in night_rows})
+    assert (len(nights), len(seen["nights"])) == (count, table)
+    chart, mag, _ = seen["fig"].axes[:3]
+    title = chart.get_title(loc="left")
+    first = datetime.fromisoformat(nights[0])
+    head = rf"night of {first:%a} {nights[0]}( \(tonight\))?, the first of {count}\b"
+    assert re.search(head, title), title
+    assert f"Nights {nights[0]} to {nights[-1]}" in mag.get_title(loc="left")
+    for line in lines(mag, "mag-all:"):
+        days = [mdates.num2date(x).date().isoformat() for x in line.get_xdata()]
+        assert days == nights
+    # The chart holds the first row of its night.
+    when = [r.get("utc") or r["best_utc"] for r in night_rows if r["night"] == nights[0]]
+    lo, hi = chart.get_xlim()
+    assert lo <= utc(min(t for t in when if t)) <= hi
+
+
+def test_rows_from_an_instant_veil_the_chart_outside_them(picture):
+    # 21:00 to 03:00 at Kitt Peak, inside the night of October 9.
+    argv = ["C/2023 A3", "--start", "2024-10-10T04:00", "--end", "2024-10-10T10:00"]
+    seen, out = picture([*argv, "--step", "30m", "--format", "csv"])
+    rows = csv_rows(out)
+    chart = seen["fig"].axes[0]
+    lo, hi = chart.get_xlim()
+    veils = sorted(span_of(p) for p in chart.patches if p.get_gid() == "no-rows")
+    assert len(veils) == 2
+    assert np.allclose(veils, [(lo, utc(rows[0]["utc"])), (utc(rows[-1]["utc"]), hi)], atol=1e-9)

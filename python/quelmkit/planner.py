@@ -662,6 +662,12 @@ def row_times(plan, table: NightTable, settings: Settings, zone=None):
     return np.concatenate(times), np.concatenate(which).astype(int)
 
 
+def nightly_rows(plan, nights: int) -> np.ndarray:
+    """The nights (indices) of an ephemeris with a row per night: every
+    step-th from the first."""
+    return np.arange(0, nights, max(1, int(round(plan.step))))
+
+
 def sky_state(jd_ut, site: Site, depression: float) -> list:
     """The sky at each time: "dark" (the Sun below --depression), "astro",
     "naut" or "civil" twilight, or "day"."""
@@ -688,7 +694,7 @@ def ephemeris_blocks(one: Orbits, table: NightTable, rows, plan, site: Site, set
     arrays).  rows: (times, night index) from row_times, or None for a row
     per night (every step-th night) at plan.at."""
     if rows is None:
-        index = np.arange(0, len(table), max(1, int(round(plan.step))))
+        index = nightly_rows(plan, len(table))
         for a in range(0, len(index), block):
             k = index[a : a + block]
             n = len(k)

@@ -1,7 +1,8 @@
 """quelm-ephem's picture (--plot): the altitude of the listed comets through
-the first night, against local time, over the twilight and the dark window,
-with the Moon and --min-alt; over several nights also each comet's
-magnitude and altitude at its best time against date.
+the first night of the run's rows, against local time, over the twilight and
+the dark window, with the Moon and --min-alt; over several nights also each
+comet's magnitude and altitude at its best time against date, on the nights
+the rows are on.
 
 matplotlib is optional (the "plot" extra).  The figure is drawn on the Agg
 canvas, without pyplot, and written in the format the file name asks for.
@@ -82,10 +83,18 @@ def draw(request, orbits, nights, shown, path: str) -> None:
 
 def figure(request, orbits, nights, shown):
     """The picture as a matplotlib Figure: the altitude chart of the first
-    night, and below it the date panels when the run has several nights."""
+    night with rows, and below it the date panels when rows are on several
+    nights."""
     Figure, FigureCanvasAgg = _matplotlib()
     with np.errstate(invalid="ignore", divide="ignore"):
-        per_night = _listed(request, nights, shown)
+        listed = _listed(request, nights, shown)
+        held, daylight = _row_nights(request, nights)
+        # The run's table holds every night from the first to the last; the
+        # picture is of the nights the rows are on (every 7th of a weekly
+        # ephemeris; not the night before an afternoon start, whose rows on
+        # it are in daylight).
+        table, nights = nights, nights.take(held)
+        per_night = [listed[k] for k in held.tolist()]
         chosen, candidates = _choose(request, orbits, nights, per_night)
         stride = max(1, -(-len(nights) // MAX_DATE_POINTS))
         which = np.arange(0, len(nights), stride)
@@ -105,11 +114,39 @@ def figure(request, orbits, nights, shown):
         sky_handles, down = _altitude_chart(ax_alt, request, orbits, nights, tonight, colours,
                                             survey)  # fmt: skip
         _chart_title(ax_alt, request, nights, len(per_night[0]), len(tonight), candidates,
-                     len(chosen), several)  # fmt: skip
+                     len(chosen), several, len(held) < len(table), daylight)  # fmt: skip
         _legend(ax_alt, request, chosen, colours, survey, several, sky_handles, down)
         if several:
             _date_panels(ax_mag, ax_best, request, nights, chosen, colours, survey, which)
+            first, last = held[which[0]], held[which[-1]]
+            if last - first < MOON_NIGHTS:
+                # The phase from every night of the span: rows a week apart
+                # are too few to follow a lunation.
+                moon = table.take(np.arange(first, last + 1))
+                _moon_phase(ax_best, _night_numbers(moon.dates), moon.moon["illuminated"])
     return fig
+
+
+def _row_nights(request, nights):
+    """(the indices of the nights the run's rows are on; whether those are
+    only nights whose rows all fall in daylight).  A list has rows on every
+    night, an ephemeris with a row per night on every step-th; other rows
+    count for the night they fall in between its sunset and sunrise (at any
+    time where the Sun does not set), so that a start in the afternoon does
+    not put the night before on top."""
+    plan = request.plan
+    if request.mode == "list":
+        return np.arange(len(nights)), False
+    if plan.instants is None and plan.step >= 1:
+        return planner.nightly_rows(plan, len(nights)), False
+    t, k = planner.row_times(plan, nights, request.settings, request.zone)
+    sets = np.isfinite(nights.sunset)
+    first = np.where(sets, nights.sunset, nights.noon)[k]
+    last = np.where(sets, nights.sunrise, nights.noon + 1)[k]
+    dark = np.unique(k[(t >= first) & (t <= last)])
+    if dark.size:
+        return dark, False
+    return np.unique(k), True
 
 
 # --- which comets --------------------------------------------------------------------
@@ -262,6 +299,18 @@ def _altitude_chart(ax, request, orbits, nights, tonight, colours, survey):
             Patch(color="#1b2a44", label=f"dark window (Sun {settings.depression:g}° below)")
         )
 
+    if request.plan.instants is not None:
+        # Rows from an instant may begin or end inside the night: the rest
+        # of it is veiled.
+        r0, r1 = request.plan.instants[0], request.plan.instants[-1]
+        veiled = [(a, b) for a, b in ((t0, min(r0, t1)), (max(r1, t0), t1)) if b > a]
+        for a, b in veiled:
+            ax.axvspan(_mdates(a), _mdates(b), facecolor="white", alpha=0.65, hatch="//",
+                       edgecolor="0.7", lw=0, zorder=2.5, gid="no-rows")  # fmt: skip
+        if veiled:
+            sky_handles.append(Patch(facecolor="white", hatch="//", edgecolor="0.7",
+                                     label="no rows asked for"))  # fmt: skip
+
     if not np.isfinite(nights.sunset[0]):
         # The midnight Sun: its curve says why there is no night.
         sun = sky.sun_altitude(t, site.lat, site.lon)
@@ -350,10 +399,18 @@ def _where(site) -> str:
     return place
 
 
-def _chart_title(ax, request, nights, listed, drawn, candidates, chosen, several) -> None:
+def _chart_title(ax, request, nights, listed, drawn, candidates, chosen, several, fewer,
+                 daylight) -> None:  # fmt: skip
     d = nights.dates[0]
     tonight = " (tonight)" if d == request.plan.tonight else ""
-    first = f", the first of {len(nights)}" if several else ""
+    first = ""
+    if several:
+        first = f", the first of {len(nights)}"
+        apart = _days_apart(nights.dates)
+        if apart > 1:
+            first += f", {apart} days apart"
+        elif fewer and not daylight:
+            first += " with rows between sunset and sunrise"
     head = f"{_where(request.site)}: night of {d:%a} {d.isoformat()}{tonight}{first}"
     settings = request.settings
     kind = nights.kind[0]
@@ -366,6 +423,8 @@ def _chart_title(ax, request, nights, listed, drawn, candidates, chosen, several
         notes.append(f"no dark window: the Sun stays above -{settings.depression:g}°")
     elif kind == "all":
         notes.append("dark all night")
+    if daylight:
+        notes.append("the rows asked for all fall in daylight")
     word = "listed" if request.mode == "list" else "in the ephemeris"
     if candidates > chosen:
         over = f" over the {len(nights)} nights" if several else ""
@@ -420,7 +479,7 @@ def _date_panels(ax_mag, ax_best, request, nights, chosen, colours, survey, whic
     import matplotlib.dates as mdates
 
     dates = [nights.dates[k] for k in which.tolist()]
-    x = mdates.date2num([datetime(d.year, d.month, d.day) for d in dates])
+    x = _night_numbers(dates)
     settings = request.settings
     for j, i in enumerate(chosen.tolist()):
         c = colours[i]
@@ -441,20 +500,32 @@ def _date_panels(ax_mag, ax_best, request, nights, chosen, colours, survey, whic
                 ax.plot(
                     x[alone], shown[alone], "o", color=c, ms=3, zorder=3, gid=f"{key}-alone:{i}"
                 )
-    every = "" if len(which) == len(nights) else f", one night in {which[1] - which[0]}"
+    every = ""
+    apart = _days_apart(nights.dates)
+    if len(which) < len(nights):
+        every = f", one in {which[1] - which[0]} of the {len(nights)} nights"
+        if apart > 1:
+            every += f" ({apart} days apart)"
+    elif apart > 1:
+        every = f", {apart} days apart"
+    bottom, lowest = _altitude_floor(survey, settings.min_alt)
     first, last = nights.dates[0], nights.dates[-1]
     ax_mag.set_title(
-        f"Nights {first.isoformat()} to {last.isoformat()}{every}: at the best time "
-        "(thin: not observable, the highest point in the dark)",
+        f"Nights {first.isoformat()} to {last.isoformat()}{every}: at the best time\n"
+        "thin: not observable, the highest point in the dark"
+        + ("; grey: below the horizon" if lowest < 0 else ""),
         fontsize="medium", loc="left",
     )  # fmt: skip
     ax_mag.set_ylabel("magnitude")
     _magnitude_scale(ax_mag, survey["mag"], chosen.size)
     ax_best.axhline(settings.min_alt, color="0.15", lw=0.9, ls=":", zorder=2, gid="min-alt")
-    ax_best.set_ylim(
-        min(0.0, settings.min_alt - 2), 91
-    )  # a comet at the zenith stays off the frame
-    ax_best.set_yticks(np.arange(0, 91, 15))
+    ax_best.set_ylim(bottom, 91)  # a comet at the zenith stays off the frame
+    tick = _altitude_tick(bottom)
+    ax_best.set_yticks(np.arange(np.ceil(bottom / tick) * tick, 91, tick))
+    if bottom < 0:
+        # The thin line below the horizon says how far down the comet stays.
+        ax_best.axhspan(bottom, 0, color="0.86", alpha=0.5, lw=0, zorder=1, gid="below-horizon")
+        ax_best.axhline(0, color="0.55", lw=0.7, zorder=1, gid="horizon")
     ax_best.set_ylabel("altitude at best (deg)")
     if not np.isfinite(nights.dark_start[which]).any():
         ax_best.text(0.5, 0.5, f"no dark window on these nights (Sun {settings.depression:g}° below)",
@@ -462,12 +533,44 @@ def _date_panels(ax_mag, ax_best, request, nights, chosen, colours, survey, whic
     for ax in (ax_mag, ax_best):
         ax.grid(True, color="0.9", lw=0.6)
         ax.set_axisbelow(True)
-    if len(nights) <= MOON_NIGHTS:
-        _moon_phase(ax_best, x, nights.moon["illuminated"][which])
     if len(x) > 1:
         ax_best.set_xlim(x[0], x[-1])
     _date_axis(ax_best, first, last)
     ax_mag.tick_params(labelbottom=False)
+
+
+def _night_numbers(dates):
+    """matplotlib's date numbers of evening dates (their midnights)."""
+    import matplotlib.dates as mdates
+
+    return mdates.date2num([datetime(d.year, d.month, d.day) for d in dates])
+
+
+def _days_apart(dates) -> int:
+    """The days between consecutive nights when that is the same all
+    through (a row every 7th night), else 1."""
+    gaps = np.unique(np.diff([d.toordinal() for d in dates]))
+    return int(gaps[0]) if len(gaps) == 1 else 1
+
+
+def _altitude_floor(survey, min_alt: float):
+    """(the foot of the best-altitude panel, the lowest altitude drawn): the
+    foot lies under --min-alt and, on a tick, under the lowest altitude, so
+    that how far a comet stays below the horizon can be read off."""
+    bottom = min(0.0, min_alt - 2)
+    values = np.concatenate([survey["max_alt"].ravel(), survey["best_alt"].ravel()])
+    values = values[np.isfinite(values)]
+    lowest = float(values.min()) if values.size else np.inf
+    if lowest < bottom + 1:
+        tick = _altitude_tick(lowest - 2)
+        bottom = tick * np.floor((lowest - 2) / tick)
+    return max(bottom, -90.0), lowest
+
+
+def _altitude_tick(bottom: float) -> int:
+    """Degrees between the panel's altitude ticks: 15, or 30 where the axis
+    reaches far below the horizon and 15 would crowd it."""
+    return 15 if bottom >= -60 else 30
 
 
 def _alone(on):
