@@ -252,6 +252,7 @@ def _write_lists(request, orbits: Orbits, nights, stdout: IO[str]):
     filters = settings.filters
     fmt = request.format
     columns = list_columns(request.zone is not None)
+    keys = {c.key for c in (columns.text if fmt == "text" else columns)}
     shown_all = []
     doc = None
     table = None
@@ -265,7 +266,7 @@ def _write_lists(request, orbits: Orbits, nights, stdout: IO[str]):
         survey = planner.survey_night(orbits, nights, k, request.site, settings, block=LIST_BLOCK)
         keep = planner.choose(survey, filters)
         order = planner.order(survey, keep, filters.get("sort", "mag"), request.comets)
-        block = _list_block(request, survey, order, nights, k)
+        block = _list_block(request, survey, order, nights, k, keys)
         shown_all.append(order)
         if fmt == "json":
             head = _json_night(request, nights, k)
@@ -309,8 +310,9 @@ def _list_summary(survey, keep, order, settings, filters) -> str:
     return what + f", by {filters.get('sort', 'mag')}."
 
 
-def _list_block(request, survey, order, nights, k: int) -> dict:
-    """The columns of the list's rows, in the order to print."""
+def _list_block(request, survey, order, nights, k: int, shown: set) -> dict:
+    """The columns of the list's rows, in the order to print: those whose
+    keys are in `shown` (text needs clock times, CSV and JSON instants)."""
     comets = [request.comets[i] for i in order.tolist()]
     pick = {name: np.asarray(v)[order] for name, v in survey.items()}
     block = dict(pick)
@@ -318,19 +320,27 @@ def _list_block(request, survey, order, nights, k: int) -> dict:
     block["name"] = [c.name for c in comets]
     block["label"] = [c.label for c in comets]
     block["night"] = [nights.dates[k].isoformat()] * len(comets)
-    block["best_local"] = times.iso_strings(
-        pick["best"], times.offsets_minutes(pick["best"], request.zone)
-    )
+    if "best_local" in shown:
+        block["best_local"] = times.iso_strings(
+            pick["best"], times.offsets_minutes(pick["best"], request.zone)
+        )
     for name in ("best", "rise", "transit", "set", "max_time"):
-        block[name + "_utc"] = times.iso_strings(pick[name])
-        block[name + "_clock"] = _clock(pick[name], request.zone)
-        block[name + "_ut_clock"] = _clock(pick[name], None)
+        if name + "_utc" in shown:
+            block[name + "_utc"] = times.iso_strings(pick[name])
+        if name + "_clock" in shown or (name == "rise" and "rise_text" in shown):
+            block[name + "_clock"] = _clock(pick[name], request.zone)
+        if name + "_ut_clock" in shown:
+            block[name + "_ut_clock"] = _clock(pick[name], None)
     up, never = pick["up_all_night"].tolist(), pick["never_rises"].tolist()
-    block["rise_text"] = [
-        "up all night" if u else "never rises" if n else r
-        for r, u, n in zip(block["rise_clock"], up, never)
-    ]
-    block["set_clock"] = ["" if u or n else s for s, u, n in zip(block["set_clock"], up, never)]
+    if "rise_text" in shown:
+        block["rise_text"] = [
+            "up all night" if u else "never rises" if n else r
+            for r, u, n in zip(block["rise_clock"], up, never)
+        ]
+    if "set_clock" in shown:
+        block["set_clock"] = [
+            "" if u or n else s for s, u, n in zip(block["set_clock"], up, never)
+        ]
     # A comet that is not observable shows its highest altitude in darkness.
     block["shown_alt"] = np.where(pick["observable"], pick["best_alt"], pick["max_alt"])
     block["note"] = ["" if ok else "not observable" for ok in pick["observable"].tolist()]
