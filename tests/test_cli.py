@@ -480,6 +480,41 @@ def test_rows_under_the_midnight_sun_run_through_the_whole_night():
 
 
 @pytest.mark.parametrize(
+    "argv",
+    [
+        # Midnight Sun and polar night at round longitudes, where the noon
+        # that ends one night and starts the next falls on a row's time.
+        ["--lat", "78", "--lon", "0", "--start", "2026-06-20", "--nights", "2", "--step", "1h"],
+        ["--lat", "78", "--lon", "15", "--tz", "Arctic/Longyearbyen", "--start", "2026-06-20",
+         "--nights", "3", "--step", "30m"],
+        ["--lat", "-89", "--lon", "0", "--start", "2026-06-20", "--nights", "2", "--step", "2h"],
+    ],
+    ids=["midnight-sun", "midnight-sun-local", "polar-night"],
+)  # fmt: skip
+def test_rows_through_whole_nights_give_each_instant_once(argv):
+    status, out, _ = run(["12P", *argv, "--format", "csv"])
+    assert status == 0
+    jd = [float(r["jd_ut"]) for r in rows_of(out)]
+    assert jd and len(set(jd)) == len(jd) and jd == sorted(jd)
+
+
+def test_a_polar_twilight_night_says_the_sun_does_not_rise():
+    """89 N in mid-October: the Sun stays below the horizon all day (PyEphem:
+    never up) but above -18 deg, so the rows run noon to noon, and the
+    header does not speak of a sunset."""
+    sun, o = ephem.Sun(), ephem.Observer()
+    o.lat, o.lon, o.date = "89", "0", "2026/10/15 12:00"
+    with pytest.raises(ephem.NeverUpError):
+        o.next_rising(sun)
+    status, out, _ = run(["12P", "--lat", "89", "--lon", "0", "--start", "2026-10-15",
+                          "--step", "2h"])  # fmt: skip
+    assert status == 0 and "sunset" not in out
+    assert "No dark window on the night of 2026-10-15: the Sun never gets 18 deg below the " \
+        "horizon, nor does it rise; rows through the whole night, local mean noon to noon " \
+        "(12:00-12:00)." in out  # fmt: skip
+
+
+@pytest.mark.parametrize(
     "site, day, lowest, hint",
     [
         # The Sun at -11.8 deg at Ushuaia's solstice midnight: nautical

@@ -430,3 +430,55 @@ def test_twilight_judges_the_comets_from_sunset_to_sunrise(comets, lat, lon, day
         assert abs(rows["hours_above"][0] - np.count_nonzero(alts > 0) / 60) * 60 < 3
         checked += 1
     assert checked >= 6
+
+
+def test_threads_raise_the_first_items_failure():
+    """The blocks' threads raise what a loop over them would: the failure
+    of the first failing block, whichever thread met its own first."""
+    import time
+
+    def fn(k):
+        if k in (2, 5):
+            time.sleep(0.05 if k == 2 else 0.0)
+            raise ValueError(k)
+        return k * k
+
+    assert planner._on_threads(fn, [0, 1, 3], 4) == [0, 1, 9]
+    with pytest.raises(ValueError, match="^2$"):
+        planner._on_threads(fn, list(range(8)), 4)
+
+
+class _FallingHourAngle:
+    """A track whose hour angle falls at half the sky's rate: it wraps from
+    -pi to +pi once a night and never passes 0 upwards."""
+
+    def hour_angle(self, t):
+        return np.remainder(-np.pi * np.asarray(t, dtype=float) + np.pi, 2 * np.pi) - np.pi
+
+
+def test_meridian_transits_skip_the_wrap_of_a_falling_hour_angle():
+    t0 = np.array([0.3, 0.9])
+    assert np.isnan(planner.meridian_transits(_FallingHourAngle(), t0)).all()
+
+
+def test_zone_offsets_take_a_tzinfo_that_cannot_be_hashed():
+    """Offsets are kept per hour and zone; a caller's zone without a hash
+    is looked up each time instead."""
+    from datetime import tzinfo
+
+    from quelmkit import times
+
+    class India(tzinfo):
+        __hash__ = None  # type: ignore[assignment]
+
+        def utcoffset(self, dt):
+            return timedelta(hours=5, minutes=30)
+
+        def dst(self, dt):
+            return timedelta(0)
+
+        def tzname(self, dt):
+            return "IST"
+
+    jd = np.array([2461000.5, 2461000.75, np.nan])
+    assert times.offsets_minutes(jd, India()).tolist() == [330, 330, 330]

@@ -404,7 +404,9 @@ def meridian_transits(track: Track, t0, days: float = 1.0) -> np.ndarray:
     ha = track.hour_angle(grid)
     # Upwards through 0 is the upper passage; the wrap from +pi to -pi at
     # the lower one goes the other way.
-    passes = (ha[:, :-1] < 0) & (ha[:, 1:] >= 0)
+    # A jump of nearly a turn is the wrap at +-pi (an hour angle that falls,
+    # for a near comet whose RA gains faster than the sky turns), no passage.
+    passes = (ha[:, :-1] < 0) & (ha[:, 1:] >= 0) & (ha[:, 1:] - ha[:, :-1] < np.pi)
     rows = np.arange(n)
     j = np.argmax(passes, axis=1)
     a, ha_a = grid[rows, j], ha[rows, j]
@@ -414,7 +416,9 @@ def meridian_transits(track: Track, t0, days: float = 1.0) -> np.ndarray:
     # bracket's rate leave far under a second.
     for _ in range(2):
         t = t - track.hour_angle(t[:, None])[:, 0] / rate
-    ok = passes.any(axis=1) & (t >= t0) & (t <= t0 + days)
+    # Refined to a root, or none: a bracket that held no passage after all.
+    settled = np.abs(track.hour_angle(t[:, None])[:, 0]) < 1e-6
+    ok = passes.any(axis=1) & (t >= t0) & (t <= t0 + days) & settled
     return np.where(ok, t, np.nan)
 
 
@@ -539,7 +543,8 @@ def survey_night(orbits: Orbits, table: NightTable, k: int, site: Site, settings
 
 def _on_threads(fn: Callable, items: list, workers: int) -> list:
     """[fn(item) for item in items] on `workers` threads, item k on thread
-    k % workers; the first error is raised once all have stopped.  Plain
+    k % workers; the failure of the first failing item is raised once all
+    have stopped.  Plain
     threads: concurrent.futures imports logging, a fortieth of a second."""
     if workers <= 1:
         return [fn(item) for item in items]
@@ -549,11 +554,12 @@ def _on_threads(fn: Callable, items: list, workers: int) -> list:
     errors: list = []
 
     def work(first: int) -> None:
-        try:
-            for k in range(first, len(items), workers):
+        for k in range(first, len(items), workers):
+            try:
                 out[k] = fn(items[k])
-        except BaseException as exc:  # noqa: BLE001 - re-raised in the caller
-            errors.append(exc)
+            except BaseException as exc:  # noqa: BLE001 - re-raised in the caller
+                errors.append((k, exc))
+                return
 
     threads = [threading.Thread(target=work, args=(w,), daemon=True) for w in range(workers)]
     for t in threads:
@@ -561,7 +567,8 @@ def _on_threads(fn: Callable, items: list, workers: int) -> list:
     for t in threads:
         t.join()
     if errors:
-        raise errors[0]
+        # The first item's failure, as a loop over the items would raise.
+        raise min(errors, key=lambda e: e[0])[1]
     return out
 
 
@@ -653,7 +660,12 @@ def row_times(plan, table: NightTable, settings: Settings, zone=None):
     for k in range(len(table)):
         off = offsets[k]
         m0 = np.ceil((first[k] * 1440 + off) / step_min - 1e-9) * step_min
-        m1 = np.floor((last[k] * 1440 + off) / step_min + 1e-9) * step_min
+        # A window that runs to the next noon leaves that instant to the next
+        # night, which starts there: no row twice.
+        ends_at_noon = last[k] >= table.noon[k] + 1
+        # (1e-6 of a step: minutes of a Julian day, ~3.5e9, keep some 1e-7.)
+        m1 = np.floor((last[k] * 1440 + off) / step_min + (-1e-6 if ends_at_noon else 1e-9))
+        m1 *= step_min
         count = int(round((m1 - m0) / step_min)) + 1 if m1 >= m0 else 0
         times.append((m0 + np.arange(count) * step_min - off) / 1440)
         which.append(np.full(count, k))

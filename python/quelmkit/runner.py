@@ -121,9 +121,7 @@ NAMED_CHANGES = 2
 
 def _offsets_text(zone, t0: float, t1: float) -> str:
     dated = t1 - t0 > 1.5
-    # Weekly samples over days or years: zones keep an offset for weeks at
-    # the least (a month of Ramadan is the shortest seen).
-    changes = times.offset_changes(t0, t1, zone, 0.25 if not dated else 7.0)
+    changes = times.offset_changes(t0, t1, zone, 0.25 if not dated else 1.0)
     if len(changes) - 1 > NAMED_CHANGES:
         seen = list(dict.fromkeys(times.zone_label(m) for _, m in changes))
         return " and ".join(seen) + " as in force at each time"
@@ -485,20 +483,30 @@ def _dark_line(request, nights) -> str:
     # in their Sky column; where the Sun does not set either, the rows have
     # no sunset to start from and run through the whole night.
     none = [k for k, kind in enumerate(nights.kind) if kind == "none"]
-    twilit = [k for k in none if np.isfinite(nights.sunset[k])]
-    sunlit = [k for k in none if not np.isfinite(nights.sunset[k])]
+    sunset, sunrise = nights.sun_events
+    happens = np.isfinite(sunset) | np.isfinite(sunrise)
+    twilit = [k for k in none if happens[k]]
+    # No sunset nor sunrise: the Sun is up all night, or (a polar night's
+    # twilight) down all night; either way the rows run noon to noon.
+    down = np.isfinite(nights.sunset)  # the Sun below the horizon at some time of the night
+    whole = {
+        "nor does it set": [k for k in none if not happens[k] and not down[k]],
+        "nor does it rise": [k for k in none if not happens[k] and down[k]],
+    }
     instants = request.plan.instants is not None
     if twilit:
         line += f"\nNo dark window on {_nights_text(nights, twilit)}: the Sun never gets "
         line += f"{depth:g} deg below the horizon"
         line += "." if instants else "; rows from sunset to sunrise."
-    if sunlit:
-        line += f"\nNo dark window on {_nights_text(nights, sunlit)}: the Sun never gets "
-        line += f"{depth:g} deg below the horizon, nor does it set"
+    for what, ks in whole.items():
+        if not ks:
+            continue
+        line += f"\nNo dark window on {_nights_text(nights, ks)}: the Sun never gets "
+        line += f"{depth:g} deg below the horizon, {what}"
         if instants:
             line += "."
         else:
-            noon = nights.noon[sunlit[0]]
+            noon = nights.noon[ks[0]]
             a, b = _clock(np.array([noon, noon + 1]), request.zone)
             line += f"; rows through the whole night, local mean noon to noon ({a}-{b})."
     return line

@@ -112,13 +112,21 @@ _HOUR_OFFSETS_MAX = 1 << 17
 
 def _hour_offset(zone, hour: float) -> int:
     key = (zone, hour)
-    minutes = _HOUR_OFFSETS.get(key)
+    try:
+        minutes = _HOUR_OFFSETS.get(key)
+    except TypeError:  # a caller's tzinfo that cannot be hashed: no memo
+        return _offset_at(zone, hour * 3600)
     if minutes is None:
         if len(_HOUR_OFFSETS) >= _HOUR_OFFSETS_MAX:
             _HOUR_OFFSETS.clear()
-        off = datetime.fromtimestamp(hour * 3600, _UTC).astimezone(zone).utcoffset()
-        minutes = _HOUR_OFFSETS[key] = 0 if off is None else round(off.total_seconds() / 60)
+        minutes = _HOUR_OFFSETS[key] = _offset_at(zone, hour * 3600)
     return minutes
+
+
+def _offset_at(zone, seconds: float) -> int:
+    """The zone's UTC offset, whole minutes, at seconds from the Unix epoch."""
+    off = datetime.fromtimestamp(seconds, _UTC).astimezone(zone).utcoffset()
+    return 0 if off is None else round(off.total_seconds() / 60)
 
 
 def offsets_minutes(jd, zone) -> np.ndarray:
