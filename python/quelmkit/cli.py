@@ -92,10 +92,10 @@ places:
                  east, degrees (the library's objaltaaz counts azimuth from
                  south through west; the tool turns it by 180).  Azimuths
                  and position angles lie in [0, 360); the text shows one
-                 that rounds up to 360 as 0.  The
-                 refraction is objaltaaz's standard (sea-level) refraction,
-                 not scaled for the site's pressure: at a high site the
-                 true refraction is smaller (by a fifth at 2000 m).
+                 that rounds up to 360 as 0.  The refraction is
+                 objaltaaz's standard (sea-level) refraction, not scaled
+                 for the site's pressure: at a high site the true
+                 refraction is smaller (by a fifth at 2000 m).
   Delta, r       distance from the observer and from the Sun, AU.
   Elong, Phase   solar elongation and Sun-comet-observer angle, degrees.
   Motion, PA     rate of motion on the sky, arcsec per minute, and its
