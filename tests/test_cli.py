@@ -1263,6 +1263,39 @@ def test_config_sites(tmp_path, monkeypatch, argv, line, zone):
     assert (f"times local ({zone}," in out) if zone else ("times UT" in out)
 
 
+def test_a_users_site_of_the_default_key_is_the_default(tmp_path, monkeypatch):
+    """A config site keyed kitt-peak stands for the built-in one whether
+    it is asked for by key or taken as the default."""
+    path = tmp_path / "config.toml"
+    path.write_text("[sites.kitt-peak]\nlat = 10\nlon = 10\n", encoding="utf-8")
+    monkeypatch.setenv("QUELM_CONFIG", str(path))
+    heads = [run(["--start", "2026-12-21", *argv])[1].splitlines()[0] for argv in
+             ([], ["--site", "kitt-peak"])]  # fmt: skip
+    assert heads[0] == heads[1] and "lat +10.0000" in heads[0]
+
+
+def test_an_unknown_site_says_when_there_is_no_config_file(tmp_path, capsys):
+    status, out, err = guarded(["--site", "backyard"], capsys)
+    assert (status, out) == (2, "") and err.count("\n") == 1
+    assert f"(no config file {tmp_path / 'no-config.toml'})" in err
+
+
+@pytest.mark.parametrize(
+    "argv", [["--update", "12P"], ["--update", "-e", "comets.txt"]], ids=["comet", "file"]
+)
+def test_update_takes_no_comets_or_file(argv, capsys):
+    status, out, err = guarded(argv, capsys)
+    assert (status, out) == (2, "") and err.count("\n") == 1
+    assert "--update fetches the elements and stops" in err
+
+
+def test_url_without_update_is_said_to_do_nothing():
+    status, out, err = run(["--url", "http://127.0.0.1:9/CometEls.txt", "--list"])
+    assert status == 0 and out
+    assert err == "quelm-ephem: warning: --url is for --update; this run reads the elements " \
+        "it already has\n"  # fmt: skip
+
+
 def test_bad_config_is_one_line(tmp_path, monkeypatch, capsys):
     path = tmp_path / "config.toml"
     path.write_text(CONFIG.replace("lat = 48.58", "lat = 148.58"), encoding="utf-8")

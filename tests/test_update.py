@@ -42,6 +42,19 @@ def serve_elements(h):
     _send(h, state["body"], len(state["body"]), ETag=state["etag"], Last_Modified=LAST_MODIFIED)
 
 
+def drip(h):
+    """The body's bytes one at a time, a few hundredths of a second apart,
+    each well within any read's time-out."""
+    h.send_response(200)
+    h.send_header("Content-Length", str(len(BODY)))
+    h.end_headers()
+    for i in range(len(BODY)):
+        if h.server.release.wait(0.03):
+            return
+        h.wfile.write(BODY[i : i + 1])
+        h.wfile.flush()
+
+
 ROUTES = {
     "/CometEls.txt": serve_elements,
     "/500": lambda h: h.send_error(500),
@@ -50,6 +63,7 @@ ROUTES = {
     "/huge-streamed": lambda h: _send(h, BODY * 40),  # no Content-Length: until close
     "/slow": lambda h: h.server.release.wait(10) or _send(h, BODY, len(BODY)),
     "/html": lambda h: _send(h, b"<html><body>Service unavailable</body></html>\n", 46),
+    "/drip": drip,
 }
 
 
@@ -165,6 +179,7 @@ FAILURES = [
     ("declared-too-big", "/huge-declared", {"max_bytes": 4096}, "offers 1000000000 bytes", False),
     ("streamed-too-big", "/huge-streamed", {"max_bytes": 4096}, "more than the limit", False),
     ("timeout", "/slow", {"timeout": 0.2}, "timed out", True),
+    ("too-slow", "/drip", {"deadline": 0.3}, "too slow", True),
     ("html-page", "/html", {}, "holds no comet element lines", False),
     ("refused", "closed-port", {}, "connection refused", True),
     ("no-dns", "http://comets.example/CometEls.txt", {}, "cannot resolve", True),
@@ -257,3 +272,43 @@ def test_cache_directory(monkeypatch, tmp_path):
     monkeypatch.setenv("XDG_CACHE_HOME", "relative/ignored")
     monkeypatch.setenv("HOME", str(tmp_path))
     assert update.cache_dir() == tmp_path / ".cache" / "quelm"
+
+
+@pytest.mark.skipif(
+    "asan" in os.environ.get("LD_PRELOAD", ""),
+    reason="the tool's process under a preloaded sanitizer runtime",
+)
+def test_a_terminated_fetch_leaves_no_temporary_file(server, environment):
+    """kill (SIGTERM) in the middle of a download: the status a shell
+    reports for it, and the cache as it was, with no partial file."""
+    import signal
+    import subprocess
+    import sys
+    import time
+
+    update.update(server.url())
+    proc = subprocess.Popen(
+        [sys.executable, "-m", "quelmkit", "--update", "--url", server.url("/drip")],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        env={**os.environ, update.ENV_CACHE: str(environment)},
+    )  # fmt: skip
+    try:
+        end = time.monotonic() + 60
+        while not any(n.endswith(".part") for n in os.listdir(environment)):
+            assert proc.poll() is None and time.monotonic() < end
+            time.sleep(0.02)
+        proc.send_signal(signal.SIGTERM)
+        _, err = proc.communicate(timeout=60)
+    finally:
+        proc.kill()
+    assert proc.returncode == 128 + signal.SIGTERM, err
+    assert b"Traceback" not in err
+    assert sorted(os.listdir(environment)) == [META_FILENAME, FILENAME]
+    assert (environment / FILENAME).read_bytes() == BODY
+
+
+def test_lines_that_are_not_elements_are_counted_in_the_report(server, environment):
+    server.state["body"] = b"<pre>\n" + BODY + b"</pre>\n"
+    result = update.update(server.url())
+    assert (result.comets, result.rejected) == (5, 2)
+    assert result.describe().endswith("; 2 other lines are not comet elements")

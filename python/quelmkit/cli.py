@@ -139,6 +139,9 @@ Sun does not set the whole night, local mean noon to noon), or from an
 instant --start, rows every step.
 
 sites: {sites}
+your sites: {config} (TOML: home = "key", and a [sites.key] table per
+site with lat, lon and optionally name, elevation, tz, code; the
+environment variable QUELM_CONFIG names another file).
 """
 
 
@@ -159,7 +162,9 @@ def _parser() -> argparse.ArgumentParser:
     p = _Parser(
         prog=PROG,
         description=DESCRIPTION,
-        epilog=EPILOG.format(sites=", ".join(f"{k} ({s.code})" for k, s in SITES.items())),
+        epilog=EPILOG.format(
+            sites=", ".join(f"{k} ({s.code})" for k, s in SITES.items()), config=_config_place()
+        ),
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     p.add_argument(
@@ -341,6 +346,24 @@ def _within(name: str, value: float | None, lo: float, hi: float) -> None:
         raise UsageError(f"{name} {value:g} is outside {lo:g} to {hi:g}")
 
 
+def _config_place() -> str:
+    from .config import config_path
+
+    try:
+        return str(config_path())
+    except Exception:  # noqa: BLE001 -- help text must not fail on an odd home directory
+        return "config.toml in your config directory"
+
+
+def _no_config_note() -> str:
+    """Where the user's sites would be, when the file is not there: a site
+    not found may be a config file not found ($QUELM_CONFIG mistyped)."""
+    from .config import config_path
+
+    path = config_path()
+    return "" if path.exists() else f" (no config file {path})"
+
+
 def _config():
     from .config import ConfigError, load_config
 
@@ -360,7 +383,7 @@ def site_of(args: argparse.Namespace, config) -> Site:
         try:
             base = find_site(args.site, config)
         except LookupError as exc:
-            raise UsageError(str(exc)) from None
+            raise UsageError(f"{exc}{_no_config_note()}") from None
     elif args.lat is None and args.lon is None:
         base = default_site(config)
     elif args.lat is None or args.lon is None:
@@ -761,7 +784,15 @@ def run(
 ) -> int:
     args = _parser().parse_args(argv)
     if args.update:
+        # It fetches and stops: comets or a file asked for beside it would
+        # be dropped without a word.
+        if args.comets or args.elements is not None:
+            raise UsageError("--update fetches the elements and stops: give comets and -e in a "
+                             "run of their own")  # fmt: skip
         return _do_update(args, stdout)
+    if args.url is not None:
+        stderr.write(f"{PROG}: warning: --url is for --update; this run reads the elements "
+                     "it already has\n")  # fmt: skip
     if args.list:
         _, comets = _load(args, stderr)
         _listing(comets, stdout)

@@ -124,7 +124,8 @@ def find_site(name: str, config: Config | Mapping[str, Site] | None = None) -> S
 
 def default_site(config: Config | None = None) -> Site:
     """The site used when none is asked for: the config's home, else the
-    built-in default."""
+    built-in default's key, which a user's site of that key takes over (as
+    --site with the key would)."""
     if config is not None and config.home_site is not None:
         return config.home_site
-    return SITES[DEFAULT_SITE]
+    return find_site(DEFAULT_SITE, config)

@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import json
 import os
+import signal
 import tempfile
 from dataclasses import dataclass
 from datetime import datetime, timedelta, timezone
@@ -41,6 +42,9 @@ _TEMP_PREFIX = ".CometEls-"
 # grow and still refuses a server that streams without end.
 MAX_BYTES = 32 << 20
 TIMEOUT = 30.0  # seconds, for the connection and for each read
+# Seconds for the whole download: a server that drips a byte at a time
+# within TIMEOUT would hold the tool for ever.  The MPC's file is ~0.3 MB.
+DEADLINE = 300.0
 STALE_AFTER = timedelta(days=7)
 
 _CHUNK = 1 << 16
@@ -99,7 +103,11 @@ class UpdateResult:
     def describe(self) -> str:
         if self.status == "not-modified":
             return f"{self.path}: {self.comets} comets, current (not modified on the server)"
-        return f"{self.path}: {self.comets} comets fetched ({self.bytes} bytes) from {self.url}"
+        # Lines that are not elements (a page around them) are the user's to know.
+        junk = f"; {self.rejected} other lines are not comet elements" if self.rejected else ""
+        return (
+            f"{self.path}: {self.comets} comets fetched ({self.bytes} bytes) from {self.url}{junk}"
+        )
 
 
 def _stamp(t: datetime) -> str:
@@ -227,6 +235,7 @@ def _write_atomic(directory: Path, name: str, write, check=None) -> None:
     the temporary path) accepts it, rename it over `name`.  Any failure
     removes the temporary file and leaves `name` as it was."""
     fd, temp = tempfile.mkstemp(prefix=_TEMP_PREFIX, suffix=".part", dir=directory)
+    previous = _exit_on_sigterm()
     try:
         with os.fdopen(fd, "wb") as f:
             write(f)
@@ -241,7 +250,24 @@ def _write_atomic(directory: Path, name: str, write, check=None) -> None:
         except OSError:
             pass
         raise
+    finally:
+        if previous is not None:
+            signal.signal(signal.SIGTERM, previous)
     _fsync_directory(directory)
+
+
+def _exit_on_sigterm():
+    """While a temporary file exists, SIGTERM (kill, a closing terminal's
+    session manager) ends the process through the cleanup, with the status
+    a shell reports for it; the handler before, or None off the main thread."""
+
+    def terminated(signum, frame):
+        raise SystemExit(128 + signal.SIGTERM)
+
+    try:
+        return signal.signal(signal.SIGTERM, terminated)
+    except ValueError:
+        return None
 
 
 def _reason(exc: BaseException) -> tuple[str, bool]:
@@ -265,10 +291,19 @@ def _reason(exc: BaseException) -> tuple[str, bool]:
     return str(reason) or type(reason).__name__, False
 
 
-def _copy_body(response: IO[bytes], f: IO[bytes], max_bytes: int, host: str) -> int:
+def _copy_body(
+    response: IO[bytes], f: IO[bytes], max_bytes: int, host: str, deadline: float = DEADLINE
+) -> int:
     """Copy the response into `f`; the byte count, or UpdateError when the
-    body is longer than max_bytes or shorter than its Content-Length."""
+    body is longer than max_bytes, shorter than its Content-Length, or not
+    all there within `deadline` seconds."""
+    import time
     from http.client import HTTPException
+
+    end = time.monotonic() + deadline
+    # read1: what has arrived, so that the deadline is checked as bytes come
+    # (read waits for a whole chunk).
+    read = getattr(response, "read1", response.read)
 
     declared_text = response.headers.get("Content-Length")
     declared = None
@@ -282,7 +317,7 @@ def _copy_body(response: IO[bytes], f: IO[bytes], max_bytes: int, host: str) -> 
     size = 0
     while True:
         try:
-            chunk = response.read(_CHUNK)
+            chunk = read(_CHUNK)
         except (OSError, HTTPException) as exc:
             why, offline = _reason(exc)
             raise UpdateError(f"download from {host} failed: {why}", offline) from None
@@ -292,6 +327,10 @@ def _copy_body(response: IO[bytes], f: IO[bytes], max_bytes: int, host: str) -> 
         if size > max_bytes:
             raise UpdateError(f"{host} sent more than the limit of {max_bytes} bytes")
         f.write(chunk)
+        if time.monotonic() > end:
+            raise UpdateError(
+                f"download from {host} failed: {size} bytes in {deadline:g} s, too slow", True
+            )
     if declared is not None and size != declared:
         raise UpdateError(f"{host} sent {size} of {declared} bytes: the download is incomplete")
     return size
@@ -307,13 +346,14 @@ def update(
     url: str | None = None,
     *,
     timeout: float = TIMEOUT,
+    deadline: float = DEADLINE,
     max_bytes: int = MAX_BYTES,
     directory: Path | str | None = None,
 ) -> UpdateResult:
     """Fetch the comet elements from `url` (elements_url() by default) into
     `directory` (cache_dir() by default), asking the server only for a newer
     file than the cached one.  `timeout` (seconds) bounds the connection and
-    each read; `max_bytes` the body.  Raises UpdateError, with the cache as
+    each read, `deadline` the whole download; `max_bytes` the body.  Raises UpdateError, with the cache as
     it was and no temporary file left, on any failure."""
     url = elements_url(url)
     try:
@@ -362,7 +402,7 @@ def update(
 
     def write(f: IO[bytes]) -> None:
         try:
-            _copy_body(response, f, max_bytes, host)
+            _copy_body(response, f, max_bytes, host, deadline)
         except UpdateError as exc:
             raise UpdateError(f"{exc}{kept}", exc.offline) from None
 
