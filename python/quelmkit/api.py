@@ -61,10 +61,16 @@ def select(comets: Sequence[Comet], *queries: str) -> list[Comet]:
 
 
 def site(name_or_lat: str | float | sites.Site | None = None, lon: float | None = None,
-         elevation: float = 0.0, tz: str | None = None) -> sites.Site:
+         elevation: float | None = None, tz: str | None = None) -> sites.Site:
     """A site by name or MPC code ("kitt-peak", "695", one of your config
-    file's), or by latitude and east longitude (degrees) and elevation (m);
-    None gives the config's home site or Kitt Peak."""
+    file's), or by latitude and east longitude (degrees; east longitudes
+    past 180 are taken as west), elevation (m) and IANA time zone; None
+    gives the config's home site or Kitt Peak.  ValueError for coordinates
+    outside the ranges the config file allows or an unknown zone."""
+    if isinstance(name_or_lat, (str, sites.Site)) or name_or_lat is None:
+        if (lon, elevation, tz) != (None, None, None):
+            raise TypeError("site(name): a named site or Site takes no lon, elevation or tz; "
+                            "give site(lat, lon, elevation, tz) for a place of your own")
     if isinstance(name_or_lat, sites.Site):
         return name_or_lat
     if name_or_lat is None:
@@ -75,10 +81,43 @@ def site(name_or_lat: str | float | sites.Site | None = None, lon: float | None 
         from .config import load_config
 
         return sites.find_site(name_or_lat, load_config())
+    if isinstance(name_or_lat, (tuple, list)):
+        shown = ", ".join(repr(v) for v in name_or_lat)
+        raise TypeError(f"a {type(name_or_lat).__name__} is not a site: use site({shown})")
+    if not _is_number(name_or_lat):
+        raise TypeError(f"a site is a name, an MPC code, a Site or None, not "
+                        f"{_kind(name_or_lat)}; for a latitude and longitude use site(lat, lon)")
     if lon is None:
         raise TypeError("site(lat, lon): give the longitude too")
-    lon = float(lon) - 360 if float(lon) > 180 else float(lon)
-    return sites.Site(float(name_or_lat), lon, float(elevation), "", tz)
+    lat = _within("lat", name_or_lat, sites.LAT_RANGE)
+    lon = _within("lon", lon, sites.LON_RANGE)
+    height = 0.0 if elevation is None else _within("elevation", elevation, sites.ELEVATION_RANGE)
+    if tz is not None:
+        from .zones import get_zone
+
+        # The zone's own name, as the config file keeps it ("europe/paris"
+        # -> "Europe/Paris"); UTC's tzinfo has no key.
+        tz = getattr(get_zone(tz), "key", "UTC")
+    return sites.Site(lat, lon - 360 if lon > 180 else lon, height, "", tz)
+
+
+def _is_number(value: Any) -> bool:
+    return isinstance(value, (int, float, np.integer, np.floating)) and not isinstance(
+        value, (bool, np.bool_))
+
+
+def _kind(value: Any) -> str:
+    return f"{type(value).__name__} {value!r}"[:80]
+
+
+def _within(name: str, value: Any, limits: tuple[float, float]) -> float:
+    """value as a float, ValueError outside limits (NaN is outside)."""
+    if not _is_number(value):
+        raise TypeError(f"site(): {name} must be a number, not {_kind(value)}")
+    lo, hi = limits
+    if not lo <= float(value) <= hi:
+        raise ValueError(f"site(): {name} {float(value):g} is outside {lo:g} to {hi:g}")
+    return float(value)
 
 
 _site = site
