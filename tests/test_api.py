@@ -43,6 +43,37 @@ CALLS = {
                      "a named site or Site takes no lon"),
     "name and zone": (lambda c: quelmkit.site("kitt-peak", tz="UTC"), TypeError, "takes no lon"),
     "unknown name": (lambda c: quelmkit.site("kit peek"), LookupError, "closest: kitt-peak"),
+    # The site argument of ephemeris() and night().
+    "tuple site": (lambda c: quelmkit.ephemeris(c, T, (45, 10)), TypeError,
+                   "a tuple is not a site: use site(45, 10)"),
+    "list site": (lambda c: quelmkit.night(c, "2024-04-10", [45, 10]), TypeError,
+                  "a list is not a site: use site(45, 10)"),
+    "number site": (lambda c: quelmkit.ephemeris(c, T, 45), TypeError,
+                    "a number is not a site: use site(45, lon)"),
+    "dict site": (lambda c: quelmkit.ephemeris(c, T, {"lat": 45}), TypeError,
+                  "a site is a name, an MPC code, a Site or None, not dict"),
+    "bad site": (lambda c: quelmkit.night(c, "2024-04-10", quelmkit.site(45, 10, tz="Mars")),
+                 ValueError, "unknown time zone 'Mars'"),
+    # Comets, not designations.
+    "designation": (lambda c: quelmkit.ephemeris("12P", T, "kitt-peak"), TypeError,
+                    'ephemeris() takes Comet objects from read_comets or select, e.g. '
+                    'select(read_comets(), "12P"); got str \'12P\''),
+    "designations": (lambda c: quelmkit.night(["12P"], "2024-04-10"), TypeError,
+                     "night() takes Comet objects from read_comets or select"),
+    "mixed": (lambda c: quelmkit.ephemeris(c + [None], T), TypeError, "got a NoneType None among"),
+    "number": (lambda c: quelmkit.ephemeris(12, T), TypeError, "got int 12"),
+    # The evening of night().
+    "julian day": (lambda c: quelmkit.night(c, 2460370.5, "kitt-peak"), TypeError,
+                   "night(): when is the evening's date, a datetime.date or \"YYYY-MM-DD\", "
+                   "or None for tonight; got float 2460370.5"),
+    "datetime": (lambda c: quelmkit.night(c, datetime.datetime(2024, 4, 11, 3), "kitt-peak"),
+                 TypeError, "got the instant datetime.datetime(2024, 4, 11, 3, 0)"),
+    "datetime64": (lambda c: quelmkit.night(c, np.datetime64("2024-04-10"), "kitt-peak"),
+                   TypeError, "got datetime64"),
+    "no such day": (lambda c: quelmkit.night(c, "2024-02-30", "kitt-peak"), ValueError,
+                    "'2024-02-30' is no such date"),
+    "not ISO": (lambda c: quelmkit.night(c, "10/04/2024", "kitt-peak"), ValueError,
+                "\"YYYY-MM-DD\", or None for tonight; '10/04/2024' is no such date"),
 }
 
 
@@ -65,3 +96,10 @@ def test_site_keeps_the_edges_and_folds_east_longitudes():
     assert quelmkit.site(45, 10, tz="europe/berlin").tz == "Europe/Berlin"
     assert quelmkit.site(45, 10, tz="utc").tz == "UTC"
 
+
+def test_night_takes_a_date_and_a_generator_of_comets(pons):
+    by_text = quelmkit.night(pons, "2024-04-10", "kitt-peak")
+    by_date = quelmkit.night(iter(pons), datetime.date(2024, 4, 10), "kitt-peak")
+    assert by_date.designations == ["12P"]
+    for key in by_text:
+        np.testing.assert_array_equal(by_date[key], by_text[key])

@@ -123,6 +123,14 @@ def _within(name: str, value: Any, limits: tuple[float, float]) -> float:
 _site = site
 
 
+def _where(place: Any) -> sites.Site:
+    """The site argument of ephemeris() and night(): site() of one value,
+    where a lone number would be a latitude wanting its longitude."""
+    if _is_number(place):
+        raise TypeError(f"a number is not a site: use site({place!r}, lon)")
+    return _site(place)
+
+
 def julian_days(times: Times) -> np.ndarray:
     """UT Julian days of ISO texts, datetimes (naive ones are UT), dates
     (0h UT), numpy datetime64 values, or numbers taken as Julian days."""
@@ -191,6 +199,22 @@ class Table(Mapping):
         return frame
 
 
+def _comets(comets: Any, caller: str) -> list[Comet]:
+    """The comets as a list; TypeError for anything but Comets (a
+    designation text is iterable, so it is caught before its letters)."""
+    if isinstance(comets, Comet):
+        return [comets]
+    hint = (f"{caller}() takes Comet objects from read_comets or select, "
+            'e.g. select(read_comets(), "12P")')
+    if isinstance(comets, (str, bytes)) or not isinstance(comets, Iterable):
+        raise TypeError(f"{hint}; got {_kind(comets)}")
+    chosen = list(comets)
+    for c in chosen:
+        if not isinstance(c, Comet):
+            raise TypeError(f"{hint}; got a {_kind(c)} among them")
+    return chosen
+
+
 def _settings(topocentric: bool, apparent: bool, phase: str, scattering, extinction: float,
               min_alt: float = 0.0, depression: float = 18.0) -> planner.Settings:
     return planner.Settings(
@@ -218,8 +242,8 @@ def ephemeris(
     azimuth from north through east), airmass, extinction (mag), psang
     (anti-solar position angle, deg), moon_sep (deg), constellation, motion
     ("/min) and motion_pa (deg); ra_app, de_app with apparent=True."""
-    chosen = [comets] if isinstance(comets, Comet) else list(comets)
-    where = _site(site)
+    chosen = _comets(comets, "ephemeris")
+    where = _where(site)
     jd = np.atleast_1d(julian_days(times)).ravel()
     settings = _settings(topocentric, apparent, phase, scattering, extinction)
     orbits = Orbits.of(chosen).column()
@@ -249,8 +273,8 @@ def night(
     per quantity, one row per comet (shape (comets,)); instants in UT Julian
     days, NaN where there is none; the night's dark window in `dark_start`
     and `dark_end`."""
-    chosen = [comets] if isinstance(comets, Comet) else list(comets)
-    where = _site(site)
+    chosen = _comets(comets, "night")
+    where = _where(site)
     if when is None:
         from datetime import timezone
 
@@ -258,8 +282,8 @@ def night(
 
         now = datetime.now(timezone.utc).replace(tzinfo=None)
         when = planner.tonight(where, now, get_zone(where.tz) if where.tz else None)
-    elif isinstance(when, str):
-        when = date.fromisoformat(when)
+    else:
+        when = _evening(when)
     settings = _settings(topocentric, False, phase, None, 0.05, min_alt, depression)
     with np.errstate(invalid="ignore", divide="ignore"):
         table = planner.night_table([when], where, settings)
@@ -268,3 +292,22 @@ def night(
     survey["dark_start"] = np.full(len(chosen), table.dark_start[0])
     survey["dark_end"] = np.full(len(chosen), table.dark_end[0])
     return Table([c.designation for c in chosen], survey)
+
+
+def _evening(when: Any) -> date:
+    """The evening's date of night(): a date or a "YYYY-MM-DD" text.  An
+    instant (a datetime, a Julian day) is refused: which night it means
+    depends on the site's clock, and its calendar date is often the
+    morning's."""
+    accepted = ('night(): when is the evening\'s date, a datetime.date or "YYYY-MM-DD", '
+                "or None for tonight")
+    if isinstance(when, str):
+        try:
+            return date.fromisoformat(when.strip())
+        except ValueError:
+            raise ValueError(f"{accepted}; {when!r} is no such date") from None
+    if isinstance(when, date) and not isinstance(when, datetime):
+        return when
+    if isinstance(when, datetime):
+        raise TypeError(f"{accepted}; got the instant {when!r}: give its evening's date()")
+    raise TypeError(f"{accepted}; got {_kind(when)}")
