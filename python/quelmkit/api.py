@@ -236,7 +236,8 @@ def ephemeris(
     extinction: float = 0.05,
 ) -> Table:
     """Places and brightness of the comets at the times, seen from the site
-    (a Site, a name or MPC code, or None for the home site).  Columns: jd,
+    (a Site such as site(lat, lon), a name or MPC code, or None for the
+    home site).  Columns: jd,
     ra, de (astrometric J2000.0, h and deg), ra_date, de_date (mean of date),
     delta, r (AU), elong, phase (deg), mag, alt, az (deg, refracted altitude,
     azimuth from north through east), airmass, extinction (mag), psang
@@ -266,13 +267,36 @@ def night(
 ) -> Table:
     """Each comet on the night that begins on the evening `when` (a date or
     "YYYY-MM-DD"; None: tonight at the site, as quelm-ephem takes it: the
-    night in progress until its sunrise, then the coming evening's): rise,
-    transit and set, the best time and the altitude and azimuth then, the
-    highest altitude in the dark window, hours above min_alt in it, and the
-    magnitude, elongation and Moon separation at the best time.  One column
-    per quantity, one row per comet (shape (comets,)); instants in UT Julian
-    days, NaN where there is none; the night's dark window in `dark_start`
-    and `dark_end`."""
+    night in progress until its sunrise, then the coming evening's), seen
+    from the site (a Site, a name or MPC code, or None for the home site).
+    One column per quantity, one row per comet (shape (comets,)); instants
+    are UT Julian days, NaN where there is none.  The night runs from the
+    local mean noon `noon` to the next; its dark window, the Sun's centre
+    `depression` degrees below the horizon, is `dark_start` to `dark_end`
+    (NaN on a night never that dark; noon to noon on one dark throughout).
+    Columns:
+
+    rise, set       the first rising and setting in the night (refracted
+                    altitude 0); a set before the rise is the comet going
+                    down in the evening
+    up_all_night    True when it is above the horizon from noon to noon
+    never_rises     True when it is below the horizon from noon to noon
+    transit         its upper meridian passage within the night
+    max_time        its highest point in the dark window (an edge of the
+                    window when it climbs or sinks throughout)
+    max_alt         the refracted altitude then (deg)
+    observable      True when max_alt passes min_alt in the dark window
+    best            max_time for an observable comet, else NaN
+    best_alt, best_az   altitude and azimuth at the best time (deg, azimuth
+                    from north through east); NaN when not observable
+    hours_above     hours above min_alt in the dark window
+    noon, dark_start, dark_end   the night's instants, as above
+
+    and the comet at the best time, else at max_time, else at local
+    midnight: alt, az (deg, as best_alt, best_az but for every comet), ra, de
+    (astrometric J2000.0, h and deg), delta, r (AU from the observer and
+    the Sun), mag, elong (deg), moon_sep (deg from the Moon) and
+    constellation."""
     chosen = _comets(comets, "night")
     where = _where(site)
     if when is None:
