@@ -61,10 +61,16 @@ def select(comets: Sequence[Comet], *queries: str) -> list[Comet]:
 
 
 def site(name_or_lat: str | float | sites.Site | None = None, lon: float | None = None,
-         elevation: float = 0.0, tz: str | None = None) -> sites.Site:
+         elevation: float | None = None, tz: str | None = None) -> sites.Site:
     """A site by name or MPC code ("kitt-peak", "695", one of your config
-    file's), or by latitude and east longitude (degrees) and elevation (m);
-    None gives the config's home site or Kitt Peak."""
+    file's), or by latitude and east longitude (degrees; east longitudes
+    past 180 are taken as west), elevation (m) and IANA time zone; None
+    gives the config's home site or Kitt Peak.  ValueError for coordinates
+    outside the ranges the config file allows or an unknown zone."""
+    if isinstance(name_or_lat, (str, sites.Site)) or name_or_lat is None:
+        if (lon, elevation, tz) != (None, None, None):
+            raise TypeError("site(name): a named site or Site takes no lon, elevation or tz; "
+                            "give site(lat, lon, elevation, tz) for a place of your own")
     if isinstance(name_or_lat, sites.Site):
         return name_or_lat
     if name_or_lat is None:
@@ -75,13 +81,54 @@ def site(name_or_lat: str | float | sites.Site | None = None, lon: float | None 
         from .config import load_config
 
         return sites.find_site(name_or_lat, load_config())
+    if isinstance(name_or_lat, (tuple, list)):
+        shown = ", ".join(repr(v) for v in name_or_lat)
+        raise TypeError(f"a {type(name_or_lat).__name__} is not a site: use site({shown})")
+    if not _is_number(name_or_lat):
+        raise TypeError(f"a site is a name, an MPC code, a Site or None, not "
+                        f"{_kind(name_or_lat)}; for a latitude and longitude use site(lat, lon)")
     if lon is None:
         raise TypeError("site(lat, lon): give the longitude too")
-    lon = float(lon) - 360 if float(lon) > 180 else float(lon)
-    return sites.Site(float(name_or_lat), lon, float(elevation), "", tz)
+    lat = _within("lat", name_or_lat, sites.LAT_RANGE)
+    lon = _within("lon", lon, sites.LON_RANGE)
+    height = 0.0 if elevation is None else _within("elevation", elevation, sites.ELEVATION_RANGE)
+    if tz is not None:
+        from .zones import get_zone
+
+        # The zone's own name, as the config file keeps it ("europe/paris"
+        # -> "Europe/Paris"); UTC's tzinfo has no key.
+        tz = getattr(get_zone(tz), "key", "UTC")
+    return sites.Site(lat, lon - 360 if lon > 180 else lon, height, "", tz)
+
+
+def _is_number(value: Any) -> bool:
+    return isinstance(value, (int, float, np.integer, np.floating)) and not isinstance(
+        value, (bool, np.bool_))
+
+
+def _kind(value: Any) -> str:
+    return f"{type(value).__name__} {value!r}"[:80]
+
+
+def _within(name: str, value: Any, limits: tuple[float, float]) -> float:
+    """value as a float, ValueError outside limits (NaN is outside)."""
+    if not _is_number(value):
+        raise TypeError(f"site(): {name} must be a number, not {_kind(value)}")
+    lo, hi = limits
+    if not lo <= float(value) <= hi:
+        raise ValueError(f"site(): {name} {float(value):g} is outside {lo:g} to {hi:g}")
+    return float(value)
 
 
 _site = site
+
+
+def _where(place: Any) -> sites.Site:
+    """The site argument of ephemeris() and night(): site() of one value,
+    where a lone number would be a latitude wanting its longitude."""
+    if _is_number(place):
+        raise TypeError(f"a number is not a site: use site({place!r}, lon)")
+    return _site(place)
 
 
 def julian_days(times: Times) -> np.ndarray:
@@ -152,6 +199,22 @@ class Table(Mapping):
         return frame
 
 
+def _comets(comets: Any, caller: str) -> list[Comet]:
+    """The comets as a list; TypeError for anything but Comets (a
+    designation text is iterable, so it is caught before its letters)."""
+    if isinstance(comets, Comet):
+        return [comets]
+    hint = (f"{caller}() takes Comet objects from read_comets or select, "
+            'e.g. select(read_comets(), "12P")')
+    if isinstance(comets, (str, bytes)) or not isinstance(comets, Iterable):
+        raise TypeError(f"{hint}; got {_kind(comets)}")
+    chosen = list(comets)
+    for c in chosen:
+        if not isinstance(c, Comet):
+            raise TypeError(f"{hint}; got a {_kind(c)} among them")
+    return chosen
+
+
 def _settings(topocentric: bool, apparent: bool, phase: str, scattering, extinction: float,
               min_alt: float = 0.0, depression: float = 18.0) -> planner.Settings:
     return planner.Settings(
@@ -173,14 +236,15 @@ def ephemeris(
     extinction: float = 0.05,
 ) -> Table:
     """Places and brightness of the comets at the times, seen from the site
-    (a Site, a name or MPC code, or None for the home site).  Columns: jd,
+    (a Site such as site(lat, lon), a name or MPC code, or None for the
+    home site).  Columns: jd,
     ra, de (astrometric J2000.0, h and deg), ra_date, de_date (mean of date),
     delta, r (AU), elong, phase (deg), mag, alt, az (deg, refracted altitude,
     azimuth from north through east), airmass, extinction (mag), psang
     (anti-solar position angle, deg), moon_sep (deg), constellation, motion
     ("/min) and motion_pa (deg); ra_app, de_app with apparent=True."""
-    chosen = [comets] if isinstance(comets, Comet) else list(comets)
-    where = _site(site)
+    chosen = _comets(comets, "ephemeris")
+    where = _where(site)
     jd = np.atleast_1d(julian_days(times)).ravel()
     settings = _settings(topocentric, apparent, phase, scattering, extinction)
     orbits = Orbits.of(chosen).column()
@@ -203,15 +267,38 @@ def night(
 ) -> Table:
     """Each comet on the night that begins on the evening `when` (a date or
     "YYYY-MM-DD"; None: tonight at the site, as quelm-ephem takes it: the
-    night in progress until its sunrise, then the coming evening's): rise,
-    transit and set, the best time and the altitude and azimuth then, the
-    highest altitude in the dark window, hours above min_alt in it, and the
-    magnitude, elongation and Moon separation at the best time.  One column
-    per quantity, one row per comet (shape (comets,)); instants in UT Julian
-    days, NaN where there is none; the night's dark window in `dark_start`
-    and `dark_end`."""
-    chosen = [comets] if isinstance(comets, Comet) else list(comets)
-    where = _site(site)
+    night in progress until its sunrise, then the coming evening's), seen
+    from the site (a Site, a name or MPC code, or None for the home site).
+    One column per quantity, one row per comet (shape (comets,)); instants
+    are UT Julian days, NaN where there is none.  The night runs from the
+    local mean noon `noon` to the next; its dark window, the Sun's centre
+    `depression` degrees below the horizon, is `dark_start` to `dark_end`
+    (NaN on a night never that dark; noon to noon on one dark throughout).
+    Columns:
+
+    rise, set       the first rising and setting in the night (refracted
+                    altitude 0); a set before the rise is the comet going
+                    down in the evening
+    up_all_night    True when it is above the horizon from noon to noon
+    never_rises     True when it is below the horizon from noon to noon
+    transit         its upper meridian passage within the night
+    max_time        its highest point in the dark window (an edge of the
+                    window when it climbs or sinks throughout)
+    max_alt         the refracted altitude then (deg)
+    observable      True when max_alt passes min_alt in the dark window
+    best            max_time for an observable comet, else NaN
+    best_alt, best_az   altitude and azimuth at the best time (deg, azimuth
+                    from north through east); NaN when not observable
+    hours_above     hours above min_alt in the dark window
+    noon, dark_start, dark_end   the night's instants, as above
+
+    and the comet at the best time, else at max_time, else at local
+    midnight: alt, az (deg, as best_alt, best_az but for every comet), ra, de
+    (astrometric J2000.0, h and deg), delta, r (AU from the observer and
+    the Sun), mag, elong (deg), moon_sep (deg from the Moon) and
+    constellation."""
+    chosen = _comets(comets, "night")
+    where = _where(site)
     if when is None:
         from datetime import timezone
 
@@ -219,8 +306,8 @@ def night(
 
         now = datetime.now(timezone.utc).replace(tzinfo=None)
         when = planner.tonight(where, now, get_zone(where.tz) if where.tz else None)
-    elif isinstance(when, str):
-        when = date.fromisoformat(when)
+    else:
+        when = _evening(when)
     settings = _settings(topocentric, False, phase, None, 0.05, min_alt, depression)
     with np.errstate(invalid="ignore", divide="ignore"):
         table = planner.night_table([when], where, settings)
@@ -229,3 +316,22 @@ def night(
     survey["dark_start"] = np.full(len(chosen), table.dark_start[0])
     survey["dark_end"] = np.full(len(chosen), table.dark_end[0])
     return Table([c.designation for c in chosen], survey)
+
+
+def _evening(when: Any) -> date:
+    """The evening's date of night(): a date or a "YYYY-MM-DD" text.  An
+    instant (a datetime, a Julian day) is refused: which night it means
+    depends on the site's clock, and its calendar date is often the
+    morning's."""
+    accepted = ('night(): when is the evening\'s date, a datetime.date or "YYYY-MM-DD", '
+                "or None for tonight")
+    if isinstance(when, str):
+        try:
+            return date.fromisoformat(when.strip())
+        except ValueError:
+            raise ValueError(f"{accepted}; {when!r} is no such date") from None
+    if isinstance(when, date) and not isinstance(when, datetime):
+        return when
+    if isinstance(when, datetime):
+        raise TypeError(f"{accepted}; got the instant {when!r}: give its evening's date()")
+    raise TypeError(f"{accepted}; got {_kind(when)}")
