@@ -65,15 +65,13 @@ CALLS = {
     # The evening of night().
     "julian day": (lambda c: quelmkit.night(c, 2460370.5, "kitt-peak"), TypeError,
                    "night(): when is the evening's date, a datetime.date or \"YYYY-MM-DD\", "
-                   "or None for tonight; got float 2460370.5"),
-    "datetime": (lambda c: quelmkit.night(c, datetime.datetime(2024, 4, 11, 3), "kitt-peak"),
-                 TypeError, "got the instant datetime.datetime(2024, 4, 11, 3, 0)"),
+                   "an instant as a datetime, or None for tonight; got float 2460370.5"),
     "datetime64": (lambda c: quelmkit.night(c, np.datetime64("2024-04-10"), "kitt-peak"),
                    TypeError, "got datetime64"),
     "no such day": (lambda c: quelmkit.night(c, "2024-02-30", "kitt-peak"), ValueError,
                     "'2024-02-30' is no such date"),
     "not ISO": (lambda c: quelmkit.night(c, "10/04/2024", "kitt-peak"), ValueError,
-                "\"YYYY-MM-DD\", or None for tonight; '10/04/2024' is no such date"),
+                "or None for tonight; '10/04/2024' is no such date"),
 }
 
 
@@ -100,6 +98,9 @@ def test_site_keeps_the_edges_and_folds_east_longitudes():
 def test_night_takes_a_date_and_a_generator_of_comets(pons):
     by_text = quelmkit.night(pons, "2024-04-10", "kitt-peak")
     by_date = quelmkit.night(iter(pons), datetime.date(2024, 4, 10), "kitt-peak")
+    # 03:00 UT is 20:00 of the evening before at Kitt Peak (UT-7).
+    by_instant = quelmkit.night(pons, datetime.datetime(2024, 4, 11, 3), "kitt-peak")
     assert by_date.designations == ["12P"]
     for key in by_text:
         np.testing.assert_array_equal(by_date[key], by_text[key])
+        np.testing.assert_array_equal(by_instant[key], by_text[key])

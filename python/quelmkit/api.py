@@ -14,7 +14,7 @@ other angles, AU for distances, magnitudes, UT Julian days for instants.
 from __future__ import annotations
 
 import io
-from datetime import date, datetime
+from datetime import date, datetime, timezone
 from typing import Any, Iterable, Iterator, Mapping, Sequence, Union
 
 import numpy as np
@@ -300,14 +300,12 @@ def night(
     chosen = _comets(comets, "night")
     where = _where(site)
     if when is None:
-        from datetime import timezone
-
         from .zones import get_zone
 
         now = datetime.now(timezone.utc).replace(tzinfo=None)
         when = planner.tonight(where, now, get_zone(where.tz) if where.tz else None)
     else:
-        when = _evening(when)
+        when = _evening(when, where)
     settings = _settings(topocentric, False, phase, None, 0.05, min_alt, depression)
     with np.errstate(invalid="ignore", divide="ignore"):
         table = planner.night_table([when], where, settings)
@@ -318,20 +316,26 @@ def night(
     return Table([c.designation for c in chosen], survey)
 
 
-def _evening(when: Any) -> date:
-    """The evening's date of night(): a date or a "YYYY-MM-DD" text.  An
-    instant (a datetime, a Julian day) is refused: which night it means
-    depends on the site's clock, and its calendar date is often the
-    morning's."""
-    accepted = ('night(): when is the evening\'s date, a datetime.date or "YYYY-MM-DD", '
-                "or None for tonight")
+def _evening(when: Any, where: sites.Site) -> date:
+    """The evening's date of night(): a date, a "YYYY-MM-DD" text, or a
+    datetime (naive: UT), which names the night it falls in at the site (the
+    date changes at local noon).  A Julian day is refused: a number says
+    nothing of which calendar it counts in."""
+    accepted = (
+        "night(): when is the evening's date, a datetime.date or \"YYYY-MM-DD\", "
+        "an instant as a datetime, or None for tonight"
+    )
     if isinstance(when, str):
         try:
             return date.fromisoformat(when.strip())
         except ValueError:
             raise ValueError(f"{accepted}; {when!r} is no such date") from None
-    if isinstance(when, date) and not isinstance(when, datetime):
-        return when
     if isinstance(when, datetime):
-        raise TypeError(f"{accepted}; got the instant {when!r}: give its evening's date()")
+        from .zones import get_zone
+
+        if when.tzinfo is not None and when.utcoffset() is not None:
+            when = when.astimezone(timezone.utc).replace(tzinfo=None)
+        return planner.night_of(where, when, get_zone(where.tz) if where.tz else None)
+    if isinstance(when, date):
+        return when
     raise TypeError(f"{accepted}; got {_kind(when)}")

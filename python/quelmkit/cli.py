@@ -374,11 +374,11 @@ def _config():
 
 
 def site_of(args: argparse.Namespace, config) -> Site:
-    from .sites import default_site, find_site
+    from .sites import ELEVATION_RANGE, LAT_RANGE, LON_RANGE, default_site, find_site
 
-    _within("--lat", args.lat, -90, 90)
-    _within("--lon", args.lon, -180, 360)
-    _within("--elevation", args.elevation, -500, 9000)
+    _within("--lat", args.lat, *LAT_RANGE)
+    _within("--lon", args.lon, *LON_RANGE)
+    _within("--elevation", args.elevation, *ELEVATION_RANGE)
     if args.site is not None:
         try:
             base = find_site(args.site, config)
