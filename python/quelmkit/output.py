@@ -33,15 +33,15 @@ def _finite_mask(values) -> tuple[np.ndarray, np.ndarray]:
 
 def fixed(decimals: int, sign: bool = False) -> Formatter:
     """Numbers with a fixed number of decimals ("-" where not finite)."""
-    spec = ("+.%df" if sign else ".%df") % decimals
+    form = ("+.%df" if sign else ".%df") % decimals
 
     def fmt(values) -> list:
         a, ok = _finite_mask(values)
         # Rounding -0.04 to "-0.0" says nothing a reader wants.
         a = np.where(np.round(a, decimals) == 0, 0.0, a)
         if ok.all():
-            return [format(v, spec) for v in a.tolist()]
-        return [format(v, spec) if k else "-" for v, k in zip(a.tolist(), ok.tolist())]
+            return [format(v, form) for v in a.tolist()]
+        return [format(v, form) if k else "-" for v, k in zip(a.tolist(), ok.tolist())]
 
     return fmt
 
