@@ -483,6 +483,8 @@ def _dark_line(request, nights) -> str:
     # in their Sky column; where the Sun does not set either, the rows have
     # no sunset to start from and run through the whole night.
     none = [k for k, kind in enumerate(nights.kind) if kind == "none"]
+    if not none:  # sunsets cost a second search of the Sun over every night
+        return line
     sunset, sunrise = nights.sun_events
     happens = np.isfinite(sunset) | np.isfinite(sunrise)
     twilit = [k for k in none if happens[k]]
