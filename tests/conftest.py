@@ -1,5 +1,16 @@
 import os
 import sys
 
-# The shared routine table lives beside the tests.
+import pytest
+
+# Shared helpers (the routine table, the PyEphem reference) live beside the tests.
 sys.path.insert(0, os.path.dirname(__file__))
+
+
+@pytest.fixture
+def own_dirs(tmp_path, monkeypatch):
+    """A cache and a config file of the test's own (absent until written),
+    and no elements URL from the environment: no run reads the user's."""
+    monkeypatch.setenv("QUELM_CACHE_DIR", str(tmp_path / "cache"))
+    monkeypatch.setenv("QUELM_CONFIG", str(tmp_path / "no-config.toml"))
+    monkeypatch.delenv("QUELM_ELEMENTS_URL", raising=False)

@@ -31,11 +31,11 @@ import erfa
 import numpy as np
 import pytest
 import quelm3
+from pyephem_ref import DJD
 from quelmkit import apparent, places
 from quelmkit.constants import AU_KM
 from quelmkit.times import terrestrial_time
 
-DJD = 2415020.0  # PyEphem counts days from 1899 December 31, 12h
 ARCSEC = math.pi / 180 / 3600
 
 # (q AU, e, perihelion time TT, peri, node, incl deg J2000) of two close approaches.

@@ -40,12 +40,8 @@ LINE_46P = (
 )
 
 
-@pytest.fixture(autouse=True)
-def own_dirs(tmp_path, monkeypatch):
-    """No run reads the user's cache or config."""
-    monkeypatch.setenv("QUELM_CACHE_DIR", str(tmp_path / "cache"))
-    monkeypatch.setenv("QUELM_CONFIG", str(tmp_path / "no-config.toml"))
-    monkeypatch.delenv("QUELM_ELEMENTS_URL", raising=False)
+# No run reads the user's cache or config.
+pytestmark = pytest.mark.usefixtures("own_dirs")
 
 
 def run(argv, now=NOW):

@@ -23,9 +23,9 @@ import warnings
 import ephem
 import numpy as np
 import pytest
+from pyephem_ref import DJD
 from quelmkit import apparent, moon
 
-DJD = 2415020.0  # PyEphem counts days from 1899 December 31, 12h
 ARCMIN = 1 / 60
 
 SITES = {

@@ -15,10 +15,10 @@ import ephem
 import numpy as np
 import pytest
 import quelm3
+from pyephem_ref import DJD
 from quelmkit import nights
 from quelmkit.places import Q
 
-DJD = 2415020.0  # PyEphem counts days from 1899 December 31, 12h
 SECOND = 1 / 86400  # days
 ARCSEC = 1 / 3600  # degrees
 # The library's Sun against PyEphem's apparent topocentric Sun: 58.1 arcsec

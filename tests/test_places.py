@@ -11,20 +11,19 @@ uses 0.75 of it (1P), 0.83 for C/2014 R3 with its allowance below.
 """
 
 import math
-from datetime import date, timedelta
 
 import ephem
 import erfa
 import numpy as np
 import pytest
 import quelm3
+from pyephem_ref import DJD, pyephem_body
 from quelmkit import elements, photometry, places, times
 from quelmkit.elementwise import Elementwise
 from quelmkit.sites import SITES, Site
 
 ARCSEC = 1 / 3600
 EPS0 = math.radians(23.4392911)
-DJD = 2415020.0  # PyEphem counts days from 1899 December 31, 12h
 
 
 def tolerance(delta):
@@ -53,25 +52,6 @@ def separation(ra1, de1, ra2, de2):
     v2 = np.stack([np.cos(d2) * np.cos(a2), np.cos(d2) * np.sin(a2), np.sin(d2)])
     cross = np.linalg.norm(np.cross(v1, v2, axis=0), axis=0)
     return np.degrees(np.arctan2(cross, np.sum(v1 * v2, axis=0))) * 3600
-
-
-def pyephem_body(c):
-    """The comet's elements as a PyEphem body (J2000 angles, perihelion as
-    the epoch of the mean anomaly)."""
-    if c.e < 1:
-        b = ephem.EllipticalBody()
-        b._a, b._e, b._M, b._epoch_M = c.q / (1 - c.e), c.e, 0.0, ephem.Date(c.tp - DJD)
-    elif c.e == 1:
-        b = ephem.ParabolicBody()
-        b._q, b._epoch_p = c.q, ephem.Date(c.tp - DJD)
-    else:
-        b = ephem.HyperbolicBody()
-        b._q, b._e, b._epoch_p = c.q, c.e, ephem.Date(c.tp - DJD)
-    b._inc, b._Om, b._om = c.incl, c.node, c.peri
-    b._epoch = ephem.Date("2000/1/1.5")
-    if c.H is not None:
-        b._g, b._k = c.H, c.n
-    return b
 
 
 def pyephem_places(c, jd):

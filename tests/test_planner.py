@@ -8,11 +8,11 @@ import ephem
 import numpy as np
 import pytest
 import quelm3
-from quelmkit import elements, planner, places
+from pyephem_ref import DJD, pyephem_body
+from quelmkit import elements, places, planner
 from quelmkit.places import Orbits
 from quelmkit.sites import SITES, Site
 
-DJD = 2415020.0  # PyEphem counts days from 1899 December 31, 12h
 DAY_S = 86400.0
 
 
@@ -22,19 +22,6 @@ def comets():
     return {c.designation: c for c in found}
 
 
-def pyephem_body(c):
-    if c.e < 1:
-        b = ephem.EllipticalBody()
-        b._a, b._e, b._M, b._epoch_M = c.q / (1 - c.e), c.e, 0.0, ephem.Date(c.tp - DJD)
-    elif c.e == 1:
-        b = ephem.ParabolicBody()
-        b._q, b._epoch_p = c.q, ephem.Date(c.tp - DJD)
-    else:
-        b = ephem.HyperbolicBody()
-        b._q, b._e, b._epoch_p = c.q, c.e, ephem.Date(c.tp - DJD)
-    b._inc, b._Om, b._om = c.incl, c.node, c.peri
-    b._epoch = ephem.Date("2000/1/1.5")
-    return b
 
 
 def observer(site, when):

@@ -23,19 +23,15 @@ import ephem
 import matplotlib.colors as mcolors
 import matplotlib.dates as mdates
 from matplotlib.lines import Line2D
+from pyephem_ref import DJD
 from quelmkit import cli, console, plot, runner
 
 NOW = datetime(2026, 12, 22, 2, 0)  # 19:00 at Kitt Peak, the evening of December 21
 KITT = (31.9583, -111.5967, 2096.0)
-DJD = 2415020.0  # PyEphem counts days from 1899 December 31, 12h
 
 
-@pytest.fixture(autouse=True)
-def own_dirs(tmp_path, monkeypatch):
-    """No run reads the user's cache or config."""
-    monkeypatch.setenv("QUELM_CACHE_DIR", str(tmp_path / "cache"))
-    monkeypatch.setenv("QUELM_CONFIG", str(tmp_path / "no-config.toml"))
-    monkeypatch.delenv("QUELM_ELEMENTS_URL", raising=False)
+# No run reads the user's cache or config.
+pytestmark = pytest.mark.usefixtures("own_dirs")
 
 
 def run(argv, now=NOW):
