@@ -149,9 +149,7 @@ def offsets_minutes(jd, zone) -> np.ndarray:
             t = jd.ravel()[i]
             if np.isfinite(t):
                 # To the second, as the times are printed.
-                seconds = round((t - UNIX_EPOCH_JD) * DAY_S)
-                off = datetime.fromtimestamp(seconds, _UTC).astimezone(zone).utcoffset()
-                out.ravel()[i] = 0 if off is None else round(off.total_seconds() / 60)
+                out.ravel()[i] = _offset_at(zone, round((t - UNIX_EPOCH_JD) * DAY_S))
     return out
 
 
@@ -172,8 +170,7 @@ def offset_changes(t0: float, t1: float, zone, step: float = 0.25) -> list:
         hi = int(np.ceil((grid[i + 1] - UNIX_EPOCH_JD) * DAY_S))
         while hi - lo > 1:
             mid = (lo + hi) // 2
-            off = datetime.fromtimestamp(mid, _UTC).astimezone(zone).utcoffset()
-            if (0 if off is None else round(off.total_seconds() / 60)) == found[i]:
+            if _offset_at(zone, mid) == found[i]:
                 lo = mid
             else:
                 hi = mid
