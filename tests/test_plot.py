@@ -371,3 +371,19 @@ def test_rows_from_an_instant_veil_the_chart_outside_them(picture):
     veils = sorted(span_of(p) for p in chart.patches if p.get_gid() == "no-rows")
     assert len(veils) == 2
     assert np.allclose(veils, [(lo, utc(rows[0]["utc"])), (utc(rows[-1]["utc"]), hi)], atol=1e-9)
+
+
+@pytest.mark.parametrize(
+    "argv",
+    [["--nights", "60", "--step", "7d"], ["12P", "--nights", "60", "--step", "7d"]],
+    ids=["weekly-list", "weekly-ephemeris"],
+)
+def test_the_moons_phase_is_drawn_for_every_night_of_a_weekly_run(picture, argv):
+    """Rows a week apart sample a lunation four times: the phase panel
+    follows it night by night whether the run's table holds every night
+    (an ephemeris) or only the listed ones (a list)."""
+    seen, _ = picture(["--start", "2027-01-01", *argv])
+    (lit,) = [ln for ax in seen["fig"].axes for ln in ax.get_lines() if ln.get_gid() == "moon-lit"]
+    x, y = lit.get_data()
+    assert len(x) == 57 and np.all(np.diff(x) == 1)
+    assert max(y) > 95 and min(y) < 5  # full and new Moon both reached

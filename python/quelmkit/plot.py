@@ -11,7 +11,7 @@ canvas, without pyplot, and written in the format the file name asks for.
 from __future__ import annotations
 
 import os
-from datetime import datetime, timezone
+from datetime import datetime, timedelta, timezone
 
 import numpy as np
 
@@ -118,11 +118,17 @@ def figure(request, orbits, nights, shown):
         _legend(ax_alt, request, chosen, colours, survey, several, sky_handles, down)
         if several:
             _date_panels(ax_mag, ax_best, request, nights, chosen, colours, survey, which)
-            first, last = held[which[0]], held[which[-1]]
-            if last - first < MOON_NIGHTS:
+            first, last = nights.dates[which[0]], nights.dates[which[-1]]
+            span = (last - first).days
+            if span < MOON_NIGHTS:
                 # The phase from every night of the span: rows a week apart
-                # are too few to follow a lunation.
-                moon = table.take(np.arange(first, last + 1))
+                # are too few to follow a lunation.  A list a week apart has
+                # only its own nights in the run's table.
+                days = [first + timedelta(days=d) for d in range(span + 1)]
+                if set(days) <= set(table.dates):
+                    moon = table.take([table.dates.index(d) for d in days])
+                else:
+                    moon = planner.night_table(days, request.site, request.settings)
                 _moon_phase(ax_best, _night_numbers(moon.dates), moon.moon["illuminated"])
     return fig
 
