@@ -669,12 +669,9 @@ def _load(args: argparse.Namespace, stderr: IO[str]):
         else:  # its record is lost, or the file was changed by hand
             when = f"changed since --update fetched it; modified {cached.fetched_at:%Y-%m-%d %H:%M} UT"
         name = f"{cached.path} ({when})"
-        if cached.stale:
-            days = cached.age.days
-            stderr.write(
-                f"{PROG}: warning: the cached elements are {days} days old: "
-                f"quelm-ephem --update fetches fresh ones\n"
-            )
+        note = cached.stale_note()
+        if note:
+            stderr.write(f"{PROG}: warning: {note}\n")
     elif args.elements is None:
         name = "the bundled sample (quelm-ephem --update fetches the Minor Planet Center's file)"
     if not comets:

@@ -370,11 +370,6 @@ class Track:
             out.append(a + (v[i1] - a) * w)
         return out
 
-    def place_of_date(self, t):
-        """(ra h, dec deg) at times t of shape (n, k), row i for comet i."""
-        ra, de, _ = places.radec(*self._interpolate(np.asarray(t, dtype=float)))
-        return ra, de
-
     def hour_angle(self, t):
         """Hour angle, radians in [-pi, pi), at times t of shape (n, k)."""
         t = np.asarray(t, dtype=float)

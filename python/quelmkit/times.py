@@ -7,7 +7,7 @@ computed at the TT of each UT instant.
 
 from __future__ import annotations
 
-from datetime import datetime, timedelta, timezone
+from datetime import datetime, timezone
 
 import numpy as np
 import quelm3
@@ -15,7 +15,6 @@ import quelm3
 from ._arrays import unique
 from .constants import DAY_S, JD_J2000
 
-_EPOCH = datetime(2000, 1, 1, 12)
 _UTC = timezone.utc
 
 
@@ -25,11 +24,6 @@ def julian_day(when: datetime) -> float:
         when = when.astimezone(_UTC).replace(tzinfo=None)
     hours = when.hour + (when.minute + (when.second + when.microsecond / 1e6) / 60) / 60
     return quelm3.jday(when.year, when.month, when.day, hours)
-
-
-def datetime_of(jd: float) -> datetime:
-    """Naive UT datetime of a Julian day (to the microsecond)."""
-    return _EPOCH + timedelta(days=float(jd) - JD_J2000)
 
 
 def delta_t(jd_ut):
