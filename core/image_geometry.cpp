@@ -6,6 +6,9 @@ namespace quelm {
 
 namespace {
 
+// Points of the finer grid of centrout per pixel.
+constexpr double fine_per_pixel = 10;
+
 // Half a pixel away from the reference along one axis, 0 where they match.
 double half_pixel(double p, double p0) {
     if (p < p0) {
@@ -38,8 +41,8 @@ double centrin(double x, double x0, double xs, double y, double y0, double ys) {
 }
 
 double centrout(double x0, double y0, double i, double j) {
-    const double dx = x0 * 10 - i;
-    const double dy = y0 * 10 - j;
+    const double dx = x0 * fine_per_pixel - i;
+    const double dy = y0 * fine_per_pixel - j;
     return std::sqrt(dx * dx + dy * dy);
 }
 

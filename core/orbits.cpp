@@ -6,6 +6,47 @@ namespace quelm {
 
 namespace {
 
+// Pass budget of the elliptic Newton iteration.  A run that converges within
+// it keeps its result bit for bit.  One that would run on (a cycle, found by
+// comparing with a saved iterate, or the budget spent), or that ends in NaN
+// while q > 0 and 0 <= e, is solved again by a bracketed Newton method on the
+// mean anomaly reduced to one turn.  A pass costs some 20-100 ns, so the
+// budget bounds a call at roughly 0.1 s.
+constexpr long truear_newton_passes = 1000000;
+
+// Stop tolerance of the elliptic Newton iteration, radians.
+constexpr double kepler_tol = 1e-06;
+
+// Where truear's near-parabolic series is within both of these of the exact
+// conic it is returned as it is; elsewhere the conic is solved.
+constexpr double truear_series_direction_tol = 4.84813681109536e-08;  // radians, 0.01"
+constexpr double truear_series_r_tol = 1e-9;  // relative
+
+// Where finddt's hyperbolic calibration is within this of the two-body time
+// it is returned as it is; elsewhere the two-body time is.
+constexpr double finddt_calibration_tol = 1e-4;  // days
+
+// truear's regimes: Newton's method on the ellipse below this eccentricity,
+// the near-parabolic series from it up (e = 1 apart).
+constexpr double near_parabolic_e = 0.9999;
+
+// k / sqrt(2), of Barker's equation, and 3k / sqrt(2) to ten digits, of the
+// parabolic time, each stored as the definition gives it.
+constexpr double k_over_sqrt2 = 0.01216372081818699;
+constexpr double three_k_over_sqrt2 = 0.0364911624;
+
+// The exponent of the cube roots, the double nearest 1/3.
+constexpr double one_third = 0.3333333333333333;
+
+// finddt's empirical calibration of the hyperbolic scaled time ts to days:
+// calib_1 ts - calib_0 + calib_2 ts^2 + calib_3 ts^3.
+constexpr double calib_0 = 1.01279229;
+constexpr double calib_1 = 7.62856729;
+constexpr double calib_2 = -0.000302014611;
+constexpr double calib_3 = 2.13485966e-07;
+
+constexpr double ln2 = 0.6931471805599453;
+
 // 2 pi split into the double nearest to it and the remainder, for reducing
 // large mean anomalies without losing the turns' rounding.
 constexpr double twopi_hi = 6.283185307179586;
@@ -62,7 +103,7 @@ bool kepler_newton(double mm, double e, double& e1) {
         const double e2 = e1 - ((e1 - e * std::sin(e1)) - mm) / (1 - e * std::cos(e1));
         const double dee = std::fabs(e2 - e1);
         e1 = e2;
-        if (!(dee > 1e-06)) {
+        if (!(dee > kepler_tol)) {
             return true;  // converged, or a NaN difference
         }
         if (pass == truear_newton_passes) {
@@ -254,8 +295,8 @@ double hyperbola_time(double r, double q, double e) {
         // So far out (r / q beyond 1e150 or so, a subnormal q) that
         // sinh H = cosh H = 1 + d to the last bit: e sinh H (q / u) is
         // e q / u + (r - q), and H comes from logarithms.
-        const double H = (std::log(r - q) + std::log(u)) - (std::log(q) + std::log(e)) +
-                         0.6931471805599453;  // ln 2
+        const double H =
+            (std::log(r - q) + std::log(u)) - (std::log(q) + std::log(e)) + ln2;
         return ((equ + (r - q)) * sq - H * (qu * sq)) / k_gauss;
     }
     const double sh = std::sqrt(d) * std::sqrt(d + 2);
@@ -317,7 +358,7 @@ OrbitPosition truear(double q, double e, double dt, double peri, double node, do
     double r = 0;
     double truea = 0;
 
-    if (e < 0.9999) {
+    if (e < near_parabolic_e) {
         const double a = q / (1 - e);
         const double mm = (dt * k_gauss) / std::pow(a, 1.5);
         double e1;
@@ -330,21 +371,19 @@ OrbitPosition truear(double q, double e, double dt, double peri, double node, do
         }
         const double xv = (std::cos(e1) - e) * a;
         const double yv = (a * std::sqrt(1 - e * e)) * std::sin(e1);
-        truea = std::atan2(yv, xv) + 6.283185307179586;
+        truea = std::atan2(yv, xv) + twopi_hi;  // 2 pi, added whatever the angle
         r = std::sqrt(xv * xv + yv * yv);
     } else if (e == 1) {
-        // Barker's equation; 0.01216372081818699 is k / sqrt(2).
-        const double mm = ((0.01216372081818699 * dt) / std::pow(q, 1.5)) * 1.5;
+        // Barker's equation.
+        const double mm = ((k_over_sqrt2 * dt) / std::pow(q, 1.5)) * 1.5;
         const double b = std::sqrt(mm * mm + 1);
-        const double s =
-            std::pow(mm + b, 0.3333333333333333) - std::pow(b - mm, 0.3333333333333333);
+        const double s = std::pow(mm + b, one_third) - std::pow(b - mm, one_third);
         truea = 2 * std::atan(s);
         r = (s * s + 1) * q;
-    } else if (e >= 0.9999) {
+    } else if (e >= near_parabolic_e) {
         const double mm = ((0.75 * dt) * k_gauss) * std::sqrt((1 + e) / std::pow(q, 3));
         const double b = std::sqrt(mm * mm + 1);
-        const double ww =
-            std::pow(mm + b, 0.3333333333333333) - std::pow(b - mm, 0.3333333333333333);
+        const double ww = std::pow(mm + b, one_third) - std::pow(b - mm, one_third);
         const double f = (1 - e) / (1 + e);
         const double ww2 = ww * ww;
         const double ww4 = std::pow(ww, 4);
@@ -392,16 +431,14 @@ double finddt(double r, double q, double e) {
     } else if (e == 1) {
         const double s = std::sqrt(r / q - 1);
         const double mm = (s * s) * s + s * 3;
-        // 0.0364911624 is 3k / sqrt(2) to ten digits.
-        dt = ((mm * q) * std::sqrt(q)) / 0.0364911624;
+        dt = ((mm * q) * std::sqrt(q)) / three_k_over_sqrt2;
     } else if (e > 1) {
         const double a = q / (1 - e);  // negative
         const double eanom = std::acosh(((a - r) * (1 - e)) / (q * e));
         const double mm = e * std::sinh(eanom) - eanom;
         const double ts = mm * std::sqrt(std::pow(-a, 3) / k_gauss);
         // Empirical calibration of the scaled time to days.
-        dt = ((7.62856729 * ts - 1.01279229) + (-0.000302014611) * (ts * ts)) +
-             ((ts * ts) * ts) * 2.13485966e-07;
+        dt = ((calib_1 * ts - calib_0) + calib_2 * (ts * ts)) + ((ts * ts) * ts) * calib_3;
         // The calibration runs a day short near perihelion and tens of days
         // short later, and meets the two-body time only about 10700 d; where
         // it is off, the two-body time is returned (NaN for r < q, where the

@@ -14,23 +14,6 @@ struct OrbitPosition {
     double latecl;  // radians, heliocentric ecliptic latitude
 };
 
-// Pass budget of the elliptic Newton iteration.  A run that converges within
-// it keeps its result bit for bit.  One that would run on (a cycle, found by
-// comparing with a saved iterate, or the budget spent), or that ends in NaN
-// while q > 0 and 0 <= e, is solved again by a bracketed Newton method on the
-// mean anomaly reduced to one turn.  A pass costs some 20-100 ns, so the
-// budget bounds a call at roughly 0.1 s.
-inline constexpr long truear_newton_passes = 1000000;
-
-// Where truear's near-parabolic series is within both of these of the exact
-// conic it is returned as it is; elsewhere the conic is solved.
-inline constexpr double truear_series_direction_tol = 4.84813681109536e-08;  // radians, 0.01"
-inline constexpr double truear_series_r_tol = 1e-9;  // relative
-
-// Where finddt's hyperbolic calibration is within this of the two-body time
-// it is returned as it is; elsewhere the two-body time is.
-inline constexpr double finddt_calibration_tol = 1e-4;  // days
-
 // truear: heliocentric position from the elements and the time from
 // perihelion.  Regime by e: e < 0.9999 elliptic (Newton iteration),
 // e == 1 parabolic (Barker's equation), e >= 0.9999 otherwise a near-

@@ -4,11 +4,51 @@
 
 namespace quelm {
 
+namespace {
+
+// The Sun's elements, linear in the day number: value at ddays = 0 and rate
+// per day, in degrees (the eccentricity a pure number).
+constexpr double sun_w0 = 282.9404;  // argument of perihelion
+constexpr double sun_w1 = 4.70935e-5;
+constexpr double sun_e0 = 0.016709;  // eccentricity
+constexpr double sun_e1 = 1.151e-9;
+constexpr double sun_M0 = 356.047;  // mean anomaly
+constexpr double sun_M1 = 0.9856002585;
+constexpr double ecl0 = 23.4393;  // obliquity of the ecliptic
+constexpr double ecl1 = 3.563e-7;
+
+// The Moon's elements: node, argument of perigee and mean anomaly in degrees
+// (value at ddays = 0 and rate per day), the eccentricity, and the semi-axes
+// in Earth radii (b = a sqrt(1 - e^2), stored as computed).
+constexpr double moon_N0 = 125.1228;
+constexpr double moon_N1 = 0.0529538083;
+constexpr double moon_w0 = 318.0634;
+constexpr double moon_w1 = 0.1643573223;
+constexpr double moon_M0 = 115.3654;
+constexpr double moon_M1 = 13.0649929509;
+constexpr double moon_e = 0.0549;
+constexpr double moon_a = 60.2666;
+constexpr double moon_b = 60.175709394486006;
+
+// cos and sin of the inclination i = 5.1454 degrees, stored as computed.
+constexpr double moon_cos_i = 0.995970314711613;
+constexpr double moon_sin_i = 0.08968351137890643;
+
+// Stop tolerance of the Moon's Kepler iteration, radians, and the passes
+// allowed to it.  Below |ddays| of about 2.4e12 it ends after one or two
+// passes; beyond, the spacing of doubles near the mean anomaly exceeds the
+// tolerance and the iterate may alternate forever, so it stops at the cap
+// and uses its last value.
+constexpr double moon_kepler_tol = 0.0001;
+constexpr int moon_kepler_passes = 1000;
+
+}  // namespace
+
 SunPosition sunpos(double ddays) {
-    const double w = (282.9404 + 4.70935e-5 * ddays) / 180 * pi;
-    const double e = 0.016709 - 1.151e-9 * ddays;
-    const double M = (356.047 + 0.9856002585 * ddays) / 180 * pi;
-    const double ecl = (23.4393 - 3.563e-7 * ddays) / 180 * pi;
+    const double w = (sun_w0 + sun_w1 * ddays) / 180 * pi;
+    const double e = sun_e0 - sun_e1 * ddays;
+    const double M = (sun_M0 + sun_M1 * ddays) / 180 * pi;
+    const double ecl = (ecl0 - ecl1 * ddays) / 180 * pi;
     // One closed step for the eccentric anomaly; e is small enough.
     const double E = (e * std::sin(M)) * (1 + e * std::cos(M)) + M;
     const double x = std::cos(E) - e;
@@ -33,32 +73,32 @@ RaDec sunradec(double r, double lon, double ecl) {
 }
 
 MoonPosition moonpos(double ddays, double ecl) {
-    const double N = (125.1228 - 0.0529538083 * ddays) / 180 * pi;
-    const double w = (318.0634 + 0.1643573223 * ddays) / 180 * pi;
-    const double M = (115.3654 + 13.0649929509 * ddays) / 180 * pi;
+    const double N = (moon_N0 - moon_N1 * ddays) / 180 * pi;
+    const double w = (moon_w0 + moon_w1 * ddays) / 180 * pi;
+    const double M = (moon_M0 + moon_M1 * ddays) / 180 * pi;
 
     // Kepler's equation by fixed-point iteration; a NaN difference ends it.
-    const double e = 0.0549;
+    const double e = moon_e;
     double e1 = e * std::sin(M) + M;
     for (int pass = 1;; ++pass) {
         const double e2 = M + e * std::sin(e1);
         const double dee = std::fabs(e2 - e1);
         e1 = e2;
-        if (!(dee > 0.0001) || pass == moon_kepler_passes) {
+        if (!(dee > moon_kepler_tol) || pass == moon_kepler_passes) {
             break;
         }
     }
     const double E = e1;
 
-    // Orbit plane; 60.175709394486006 is a * sqrt(1 - e * e).
-    const double x = (std::cos(E) - 0.0549) * 60.2666;
-    const double y = 60.175709394486006 * std::sin(E);
+    // Orbit plane.
+    const double x = (std::cos(E) - moon_e) * moon_a;
+    const double y = moon_b * std::sin(E);
     double r = std::sqrt(x * x + y * y);
     const double v = std::atan2(y, x);
 
-    // To the ecliptic; c and s are cos and sin of i = 5.1454 degrees.
-    const double c = 0.995970314711613;
-    const double s = 0.08968351137890643;
+    // To the ecliptic.
+    const double c = moon_cos_i;
+    const double s = moon_sin_i;
     const double cvw = std::cos(v + w);
     const double svw = std::sin(v + w);
     const double xh = (std::cos(N) * cvw - (std::sin(N) * svw) * c) * r;
@@ -68,8 +108,9 @@ MoonPosition moonpos(double ddays, double ecl) {
     double latecl = std::atan2(zh, std::sqrt(xh * xh + yh * yh));
 
     // Fundamental arguments, radians, unreduced.
-    const double Ms = (356.047 + 0.9856002585 * ddays) / 180 * pi;
-    const double Ls = (282.9404 + 4.70935e-5 * ddays) / 180 * pi + Ms;
+    // The Sun's mean anomaly and mean longitude from the elements of sunpos.
+    const double Ms = (sun_M0 + sun_M1 * ddays) / 180 * pi;
+    const double Ls = (sun_w0 + sun_w1 * ddays) / 180 * pi + Ms;
     const double Lm = (N + w) + M;
     const double D = Lm - Ls;
     const double F = Lm - N;

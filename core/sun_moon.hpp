@@ -54,12 +54,6 @@ struct MoonPosition {
     double r;       // Earth radii, distance from the Earth's centre
 };
 
-// Passes allowed to the Moon's Kepler iteration.  Below |ddays| of about
-// 2.4e12 it ends after one or two; beyond, the spacing of doubles near the
-// mean anomaly exceeds the 1e-4 tolerance and the iterate may alternate
-// forever, so it stops here and uses its last value.
-inline constexpr int moon_kepler_passes = 1000;
-
 // moonpos: the Moon's geocentric position.
 //   Given:  ddays  days, day number;  ecl  radians, obliquity (sunpos)
 //   Returned: (lonecl, latecl, ra, de, r)

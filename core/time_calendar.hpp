@@ -75,8 +75,4 @@ struct TwilightTimes {
 TwilightTimes riseset(double lonsun, double ras, double des, double longn, double lat,
                       double sunalt);
 
-// Hours of one day, [0, 24], from a count of days: the fraction of x,
-// taken from 1 when x is negative (24 exactly for a negative whole number).
-double dayfraction_hours(double x);
-
 }  // namespace quelm

@@ -4,8 +4,30 @@
 
 namespace quelm {
 
+namespace {
+
+// J2000.0 as a Julian day, and days per Julian century.
+constexpr double j2000 = 2451545;
+constexpr double days_per_century = 36525;
+
+// Saemundsson's refraction R = ref_a / tan(h + ref_b / (h + ref_c)) arcmin
+// for the geometric altitude h in degrees, applied above ref_floor degrees.
+constexpr double ref_a = 1.02;
+constexpr double ref_b = 10.3;
+constexpr double ref_c = 5.11;
+constexpr double ref_floor = -20;
+
+// Rows a, b, c of the rotation from the mean equator and equinox of J2000.0
+// to those of the date; its transpose rotates back.
+struct PrecessionMatrix {
+    double a1, a2, a3;
+    double b1, b2, b3;
+    double c1, c2, c3;
+};
+
+// The IAU 1976 angles zeta_A, z_A, theta_A at jday, as a matrix.
 PrecessionMatrix precession_matrix(double jday) {
-    const double t3 = (jday - 2451545) / 36525;
+    const double t3 = (jday - j2000) / days_per_century;
     const double t3c = std::pow(t3, 3);
     // The IAU 1976 expressions, in degrees.
     const double lin = 0.6406161 * t3;
@@ -21,8 +43,6 @@ PrecessionMatrix precession_matrix(double jday) {
         cze * sth,                      (-sze) * sth,                    cth,
     };
 }
-
-namespace {
 
 Vec3 unit_vector(double ra, double de) {
     const double rar = 15 * ra / 180 * pi;
@@ -64,8 +84,8 @@ Horizontal objaltaaz(double lst, double ra, double de, double lat) {
     const double a = std::atan2(yhor, xhor);
     const double azimuth = (a < 0) ? a / pi * 180 + 360 : a / pi * 180;
     double alt = std::atan2(zhor, std::sqrt(xhor * xhor + yhor * yhor)) / pi * 180;
-    if (alt > -20) {
-        const double ref = 1.02 / std::tan((alt + 10.3 / (alt + 5.11)) / 180 * pi);  // arcmin
+    if (alt > ref_floor) {
+        const double ref = ref_a / std::tan((alt + ref_b / (alt + ref_c)) / 180 * pi);  // arcmin
         alt = alt + ref / 60;
     }
     return Horizontal{azimuth, alt};

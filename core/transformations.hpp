@@ -6,17 +6,6 @@
 
 namespace quelm {
 
-// Rows a, b, c of the rotation from the mean equator and equinox of J2000.0
-// to those of the date; its transpose rotates back.
-struct PrecessionMatrix {
-    double a1, a2, a3;
-    double b1, b2, b3;
-    double c1, c2, c3;
-};
-
-// The IAU 1976 angles zeta_A, z_A, theta_A at jday, as a matrix.
-PrecessionMatrix precession_matrix(double jday);
-
 // appradec: precess from J2000.0 to the date.
 //   Given:  ra  hours;  de  degrees (J2000.0);  jday  Julian day of the date
 //   Returned: (ra hours [0, 24), de degrees) of the date
