@@ -1,10 +1,13 @@
 // Shared constants and helpers of the quelm core: the 32-bit truncation, the
 // ecliptic-to-equator rotation and the rectangular-to-RA/Dec conversion.
+// Internal to the core: the sources include it, the public headers do not.
 // Plain C++ on doubles; nothing here knows about Python.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+
+#include "radec.hpp"
 
 namespace quelm {
 
@@ -38,11 +41,6 @@ inline std::int32_t trunc32_int(double x) {
 
 struct Vec3 {
     double x, y, z;
-};
-
-// Right ascension (hours) and declination (degrees).
-struct RaDec {
-    double ra, de;
 };
 
 // Rotate rectangular ecliptic coordinates into equatorial ones by the

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "helpers.hpp"
+
 namespace quelm {
 
 namespace {
