@@ -3,8 +3,9 @@
 //
 // A Julian day counts days from noon.  Times of day and window edges are
 // hours of UT; longitudes are degrees, positive east.  Where a routine takes
-// an integer part as a 32-bit integer, a NaN, infinite or out-of-range value
-// there makes that integer part NaN (see trunc32 in helpers.hpp).
+// an integer part as a 32-bit integer it is the truncation toward zero (+0,
+// never -0), and a NaN, infinite or out-of-range value there makes that
+// integer part NaN, so the float results are NaN.
 #pragma once
 
 #include <cstdint>
