@@ -26,13 +26,15 @@ K = mpmath.mpf(GAUSS_K)  # exact: a double converts without rounding
 def _stumpff(z, lib):
     """C(z) = (1 - cos sqrt z) / z and S(z) = (sqrt z - sin sqrt z) / z^1.5,
     in floats (lib = math) or in mpmath's numbers (lib = mpmath)."""
-    if abs(z) < 1:  # the series, where the closed forms cancel
+    if abs(z) < 0.1:  # the series, where x - sin x cancels
         c = s = 0 * z
         tc, ts = (0 * z + 1) / 2, (0 * z + 1) / 6
-        for k in range(16):  # the 16th terms are below 1e-35
+        k = 0
+        while abs(tc) > 1e-34:  # relative to C, which is near 1/2
             c, s = c + tc, s + ts
             tc = tc * -z / ((2 * k + 3) * (2 * k + 4))
             ts = ts * -z / ((2 * k + 4) * (2 * k + 5))
+            k += 1
         return c, s
     if z > 0:
         x = lib.sqrt(z)
@@ -42,8 +44,9 @@ def _stumpff(z, lib):
 
 
 def _root(q, e, tau, x, lib, tol):
-    """The root chi (AU^0.5) of e chi^3 S + q chi = tau from the estimate x, to
-    tol relative; on an ellipse tau lies within half a period of perihelion."""
+    """(chi, C, S): the root chi (AU^0.5) of e chi^3 S + q chi = tau from the
+    estimate x, to tol relative, and Stumpff's functions there; on an ellipse
+    tau lies within half a period of perihelion."""
     alpha = (1 - e) / q
     lo, hi = (0 * tau, tau / q) if tau >= 0 else (tau / q, 0 * tau)
     if alpha > 0:  # |eccentric anomaly| = sqrt(alpha) |chi| <= pi
@@ -55,7 +58,7 @@ def _root(q, e, tau, x, lib, tol):
         c, s = _stumpff(alpha * x * x, lib)
         f = e * x**3 * s + q * x - tau
         if f == 0:
-            return x
+            return x, c, s
         if f < 0:
             lo = x
         else:
@@ -64,18 +67,18 @@ def _root(q, e, tau, x, lib, tol):
         if not lo <= nx <= hi:
             nx = (lo + hi) / 2
         if abs(nx - x) <= tol * abs(nx) or hi - lo <= tol * abs(nx):
-            return nx
+            return x, c, s  # x is within the step, tol, of the root
         x = nx
     raise ArithmeticError("the two-body equation did not converge")
 
 
 def _chi(q, e, tau):
-    """chi for mpf arguments: solved in floats, then polished at 30 digits."""
+    """(chi, C, S) for mpf arguments: solved in floats, then polished at 30 digits."""
     qf, ef, tf = float(q), float(e), float(tau)
     x = 0.0
     try:
         guess = (6 * abs(tf) / max(ef, 1e-3)) ** (1 / 3)
-        x = _root(qf, ef, tf, guess if tf >= 0 else -guess, math, 1e-15)
+        x = _root(qf, ef, tf, guess if tf >= 0 else -guess, math, 1e-15)[0]
     except (ArithmeticError, ValueError):  # overflow in floats: start from the bracket
         pass
     return _root(q, e, tau, mpmath.mpf(x), mpmath, 1e-28)
@@ -95,9 +98,8 @@ def in_plane(q, e, dt, mean_anomaly=None):
         tau = m * a15
     else:
         tau = K * t
-    chi = _chi(q, e, tau)
+    chi, c, s = _chi(q, e, tau)
     z = (1 - e) / q * chi * chi
-    c, s = _stumpff(z, mpmath)
     x = q - chi * chi * c
     y = chi * (1 - z * s) * mpmath.sqrt(q * (1 + e))
     return q + e * chi * chi * c, mpmath.atan2(y, x), x, y
