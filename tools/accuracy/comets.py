@@ -9,8 +9,9 @@ import numpy as np
 import quelm3 as q
 from quelmkit import elements
 from support import twobody
+from support.units import ARCSEC_PER_RAD
 
-from .common import ARCSEC_PER_RAD, J2000, rot_x, separation, year
+from .common import J2000, rot_x, separation, year
 
 
 def ephem_body(c):

@@ -5,7 +5,6 @@ import warnings
 
 import erfa
 import numpy as np
-from support.units import ARCSEC_PER_RAD, KM_PER_AU, KM_PER_EARTH_RADIUS  # noqa: F401
 
 J2000 = 2451545.0  # Julian day of J2000.0 (TT)
 DJM0 = 2400000.5  # Julian day of MJD 0

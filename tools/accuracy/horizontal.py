@@ -3,8 +3,9 @@
 import erfa
 import numpy as np
 import quelm3 as q
+from support.units import ARCSEC_PER_RAD
 
-from .common import ARCSEC_PER_RAD, call, wrap
+from .common import call, wrap
 
 
 def saemundsson(alt):

@@ -3,8 +3,9 @@
 import erfa
 import numpy as np
 import quelm3 as q
+from support.units import ARCSEC_PER_RAD
 
-from .common import ARCSEC_PER_RAD, J2000, call, jd_grid, unit_from_radec, vec_angle, year
+from .common import J2000, call, jd_grid, unit_from_radec, vec_angle, year
 from .plots import panel
 
 

@@ -3,12 +3,10 @@
 import erfa
 import numpy as np
 import quelm3 as q
+from support.units import ARCSEC_PER_RAD, KM_PER_AU, KM_PER_EARTH_RADIUS
 
 from .common import (
-    ARCSEC_PER_RAD,
     J2000,
-    KM_PER_AU,
-    KM_PER_EARTH_RADIUS,
     call,
     ecliptic_of_date,
     jd_grid,
