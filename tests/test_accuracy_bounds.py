@@ -1,12 +1,14 @@
 """The accuracy report's figures stay within the bounds it prints, and the
 examples of the routine reference still give the outputs shown there.
 
-The figures come from tools/accuracy.py (references: pyerfa, PyEphem and an
-exact two-body solution); docs/accuracy.md is what that script writes.
+The figures come from the package tools/accuracy (references: pyerfa, PyEphem
+and the exact two-body solution of support.twobody); docs/accuracy.md is what
+`python -m accuracy` writes.
 """
 
 import doctest
 import importlib.util
+import sys
 from pathlib import Path
 
 import pytest
@@ -18,8 +20,12 @@ pytest.importorskip("ephem")
 
 
 def _load_accuracy():
-    found = importlib.util.spec_from_file_location("accuracy", ROOT / "tools" / "accuracy.py")
+    """The package tools/accuracy, loaded from its file: tools/ is not on the path."""
+    found = importlib.util.spec_from_file_location(
+        "accuracy", ROOT / "tools" / "accuracy" / "__init__.py"
+    )
     module = importlib.util.module_from_spec(found)
+    sys.modules["accuracy"] = module  # for the package's relative imports
     found.loader.exec_module(module)
     return module
 

@@ -35,8 +35,7 @@ from pyephem_ref import DJD
 from quelmkit import apparent, places
 from quelmkit.constants import AU_KM
 from quelmkit.times import terrestrial_time
-
-ARCSEC = math.pi / 180 / 3600
+from support.units import RAD_PER_ARCSEC
 
 # (q AU, e, perihelion time TT, peri, node, incl deg J2000) of two close approaches.
 ORBITS = {
@@ -58,7 +57,7 @@ def unit(ra_h, de_deg):
 
 
 def arcsec_between(u, v):
-    return np.linalg.norm(np.asarray(u) - np.asarray(v), axis=-1) / ARCSEC
+    return np.linalg.norm(np.asarray(u) - np.asarray(v), axis=-1) / RAD_PER_ARCSEC
 
 
 def body(name):
@@ -270,7 +269,9 @@ def test_light_deflection_near_the_sun(elong):
     pvb = erfa.epv00(jd_tt, 0.0)[1]["v"] / 173.1446
     straight = erfa.pnm80(jd_tt, 0.0) @ erfa.ab(star, pvb, em, math.sqrt(1 - pvb @ pvb))
     # 2GM/(c^2 d) cot(E/2), away from the Sun.
-    expected = 2953.25 / (AU_KM * 1000) / em * (1 / math.tan(math.radians(elong) / 2)) / ARCSEC
+    expected = (
+        2953.25 / (AU_KM * 1000) / em * (1 / math.tan(math.radians(elong) / 2)) / RAD_PER_ARCSEC
+    )
     assert abs(arcsec_between(bent, straight) - expected) < 2e-4
     sun_date = erfa.pnm80(jd_tt, 0.0) @ sun
     assert np.dot(bent - straight, sun_date) < 0

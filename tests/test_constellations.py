@@ -11,15 +11,13 @@ import numpy as np
 import pytest
 from quelmkit import constellations as C
 from quelmkit.places import Q
-
-ARCSEC = 1 / 3600  # degrees
-MAS = ARCSEC / 1000
+from support.units import DEG_PER_ARCSEC, DEG_PER_MAS
 
 # PyEphem keeps its own boundary table.  Over 2,000,000 random places 24
 # answers differed, all on hour-circle edges: 23 within 1.75" of a boundary
 # (Roman gives RA to 1e-4 h, 0.36" of arc at most), one 7.65" away on the
 # 16.4208 h edge of Ara, which PyEphem puts 0.00025 h further west.
-BOUNDARY_SLACK = 10 * ARCSEC
+BOUNDARY_SLACK = 10 * DEG_PER_ARCSEC
 
 
 def ephem_abbr(ra_h, de_deg):
@@ -75,7 +73,7 @@ def test_precession_to_b1875_matches_erfa():
     # Angle between the two places: 0.26 mas at most (the rounded degree
     # coefficients of the IAU 1976 angles).
     sep = erfa.seps(a, b, ra1 * np.pi / 12, de1 * np.pi / 180) * 180 / np.pi
-    assert sep.max() < 1 * MAS
+    assert sep.max() < 1 * DEG_PER_MAS
 
 
 def near_boundary(ra1875, de1875, answer, slack):

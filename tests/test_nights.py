@@ -18,15 +18,14 @@ import quelm3
 from pyephem_ref import DJD
 from quelmkit import nights
 from quelmkit.places import Q
+from support.units import DAYS_PER_SECOND, DEG_PER_ARCSEC
 
-SECOND = 1 / 86400  # days
-ARCSEC = 1 / 3600  # degrees
 # The library's Sun against PyEphem's apparent topocentric Sun: 58.1 arcsec
 # at worst over 2025 at the sites below.
-SUN_MODEL = 62 * ARCSEC
+SUN_MODEL = 62 * DEG_PER_ARCSEC
 # At an edge, add the root finder's half second at the Sun's fastest descent
 # (0.25 deg/min at the equator): 63 arcsec measured at worst.
-EDGE_ALT = SUN_MODEL + 8 * ARCSEC
+EDGE_ALT = SUN_MODEL + 8 * DEG_PER_ARCSEC
 
 SITES = {
     "equator": (0.0, 36.8),
@@ -119,8 +118,8 @@ def year_2025():
             for t in np.concatenate([start, end]):
                 if np.isfinite(t):
                     a, b = (
-                        ephem_alt(obs, sun, t - 30 * SECOND),
-                        ephem_alt(obs, sun, t + 30 * SECOND),
+                        ephem_alt(obs, sun, t - 30 * DAYS_PER_SECOND),
+                        ephem_alt(obs, sun, t + 30 * DAYS_PER_SECOND),
                     )
                     at_edge.append(ephem_alt(obs, sun, t))
                     rate.append(abs(b - a))
@@ -163,10 +162,10 @@ def test_dark_windows_agree_with_pyephem(year_2025, site, dep):
         (r["end"], r["ref_end"], r["rate"][1]),
     ):
         steep = dark & (rate >= 1 / 60)
-        assert np.abs(ours - ref)[steep].max() < 60 * SECOND
+        assert np.abs(ours - ref)[steep].max() < 60 * DAYS_PER_SECOND
     if abs(SITES[site][0]) < 50:
-        assert np.abs(r["start"] - r["ref_start"])[dark].max() < 10 * SECOND
-        assert np.abs(r["end"] - r["ref_end"])[dark].max() < 10 * SECOND
+        assert np.abs(r["start"] - r["ref_start"])[dark].max() < 10 * DAYS_PER_SECOND
+        assert np.abs(r["end"] - r["ref_end"])[dark].max() < 10 * DAYS_PER_SECOND
 
 
 def test_no_astronomical_darkness_at_strasbourg_around_the_solstice():
@@ -182,8 +181,8 @@ def test_no_astronomical_darkness_at_strasbourg_around_the_solstice():
         assert ref_kind == kind[i]
         if kind[i] == "dark":
             # Measured: 6.4 s at worst, on the 12-minute window of 23 June.
-            assert abs(start[i] - ref_start) < 15 * SECOND
-            assert abs(end[i] - ref_end) < 15 * SECOND
+            assert abs(start[i] - ref_start) < 15 * DAYS_PER_SECOND
+            assert abs(end[i] - ref_end) < 15 * DAYS_PER_SECOND
     assert (end - start)[3] * 1440 < 20 and (end - start)[9] * 1440 < 20
     # Nautical twilight still ends every night.
     assert (nights.dark_windows(noon, lat, lon, 12.0)[2] == "dark").all()
@@ -196,7 +195,10 @@ def test_greenwich_equinox_night():
     start, end, kind = nights.dark_windows(noon, lat, lon)
     _, ref_start, ref_end = ephem_window(observer(lat, lon), noon[0], 18.0)
     assert kind[0] == "dark"
-    assert abs(start[0] - ref_start) < 10 * SECOND and abs(end[0] - ref_end) < 10 * SECOND
+    assert (
+        abs(start[0] - ref_start) < 10 * DAYS_PER_SECOND
+        and abs(end[0] - ref_end) < 10 * DAYS_PER_SECOND
+    )
     assert round((start[0] - jd0(2024, 3, 20)) * 1440) == 20 * 60 + 8
 
 
@@ -218,7 +220,7 @@ def brute_window(lat, lon, noon, depression):
 
     def root(a, b):
         above_a = ephem_alt(obs, sun, a) > level
-        while b - a > 0.1 * SECOND:
+        while b - a > 0.1 * DAYS_PER_SECOND:
             m = (a + b) / 2
             if (ephem_alt(obs, sun, m) > level) == above_a:
                 a = m
@@ -306,8 +308,8 @@ def test_twilights_nest_and_edges_are_crossings():
             # The library's own Sun crosses the level within 2 s of each edge.
             for t, sense in ((s, 1), (e, -1)):
                 t = t[(k == "dark") & (t != noon) & (t != noon + 1)]
-                before = nights.sun_altitude(t - 2 * SECOND, lat, lon) + dep
-                after = nights.sun_altitude(t + 2 * SECOND, lat, lon) + dep
+                before = nights.sun_altitude(t - 2 * DAYS_PER_SECOND, lat, lon) + dep
+                after = nights.sun_altitude(t + 2 * DAYS_PER_SECOND, lat, lon) + dep
                 assert (sense * before > 0).all() and (sense * after < 0).all()
 
 
@@ -321,14 +323,14 @@ def test_short_windows_near_the_lowest_point_are_found(lat, lon, night):
     # or less, which hourly samples alone would step over.
     noon = noons(lon, jd0(*night), 1)
     lowest, lowest_alt = nights.sun_lowest(noon, lat, lon)
-    t = lowest[0] + np.array([-1200, 1200]) * SECOND
+    t = lowest[0] + np.array([-1200, 1200]) * DAYS_PER_SECOND
     curvature = (nights.sun_altitude(t, lat, lon).mean() - lowest_alt[0]) / 1200**2  # deg/s^2
     for dip in (2e-6, 2e-5, 2e-4):  # degrees below the level
         start, end, kind = nights.dark_windows(noon, lat, lon, -(lowest_alt[0] + dip))
         assert kind[0] == "dark"
         assert start[0] < lowest[0] < end[0]
         expected = 2 * math.sqrt(dip / curvature)  # seconds, from the parabola
-        assert abs((end[0] - start[0]) / SECOND - expected) < 2.5
+        assert abs((end[0] - start[0]) / DAYS_PER_SECOND - expected) < 2.5
         assert expected < 600  # an hourly grid would step over it
     _, _, kind = nights.dark_windows(noon, lat, lon, -(lowest_alt[0] - 2e-6))
     assert kind[0] == "none"
@@ -403,7 +405,7 @@ def ephem_crossings(obs, body, t0, t1):
         if t > t1:
             return out
         out.append((t, rise < sets))
-        t += 1 * SECOND
+        t += 1 * DAYS_PER_SECOND
 
 
 def test_finder_agrees_with_pyephem_on_stars(stars):
@@ -415,11 +417,15 @@ def test_finder_agrees_with_pyephem_on_stars(stars):
         ours = p.crossings[i][np.isfinite(p.crossings[i])]
         assert len(ours) == len(ref)
         # Measured: 0.43 s at worst.
-        assert np.all(np.abs(ours - [t for t, _ in ref]) < 1 * SECOND)
+        assert np.all(np.abs(ours - [t for t, _ in ref]) < 1 * DAYS_PER_SECOND)
         assert p.rises[i][: len(ref)].tolist() == [r for _, r in ref]
         first = {r: t for t, r in reversed(ref)}
-        assert p.rising[i] == pytest.approx(first.get(True, np.nan), abs=SECOND, nan_ok=True)
-        assert p.setting[i] == pytest.approx(first.get(False, np.nan), abs=SECOND, nan_ok=True)
+        assert p.rising[i] == pytest.approx(
+            first.get(True, np.nan), abs=DAYS_PER_SECOND, nan_ok=True
+        )
+        assert p.setting[i] == pytest.approx(
+            first.get(False, np.nan), abs=DAYS_PER_SECOND, nan_ok=True
+        )
         assert p.always_above[i] == (not ref and up0)
         assert p.never_above[i] == (not ref and not up0)
         kinds.add("always" if p.always_above[i] else "never" if p.never_above[i] else "crosses")
@@ -432,7 +438,7 @@ def test_finder_agrees_with_pyephem_on_stars(stars):
         obs.date = t0[i] - DJD
         transit = obs.next_transit(body) + DJD
         # A fixed star culminates on the meridian: measured 7.0 s at worst.
-        assert abs(p.culmination[i] - transit) < 10 * SECOND
+        assert abs(p.culmination[i] - transit) < 10 * DAYS_PER_SECOND
         assert p.culmination_alt[i] > ephem_alt(obs, body, transit) - 1e-5
     assert kinds == {"crosses", "always", "never"}
     # One sampling call, the extrema and the crossings: a handful in all.
@@ -485,14 +491,14 @@ def test_time_above_against_a_fine_grid():
     # Every crossing is one, to 2 s, in the direction it says.
     c, up = p.crossings, p.rises
     ok = np.isfinite(c)
-    g_before = f(np.where(ok, c - 2 * SECOND, t0[:, None])) - level[:, None]
-    g_after = f(np.where(ok, c + 2 * SECOND, t0[:, None])) - level[:, None]
+    g_before = f(np.where(ok, c - 2 * DAYS_PER_SECOND, t0[:, None])) - level[:, None]
+    g_after = f(np.where(ok, c + 2 * DAYS_PER_SECOND, t0[:, None])) - level[:, None]
     assert np.all(((g_before < 0) & (g_after > 0))[ok & up])
     assert np.all(((g_before > 0) & (g_after < 0))[ok & ~up])
     # The culmination is the highest point of the span, even where a fixed
     # star culminates twice in it: no sample of a 30-second grid over the day
     # is higher by more than a culmination 10 s off allows (measured 8e-8 deg).
-    day = t0[:, None] + np.arange(2881) * (30 * SECOND)
+    day = t0[:, None] + np.arange(2881) * (30 * DAYS_PER_SECOND)
     assert np.all(p.culmination_alt >= f(day).max(axis=1) - 1e-5)
 
 

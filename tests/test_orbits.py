@@ -7,24 +7,25 @@ Evidence used here:
   for bit on varied inputs, which pins the groupings and the regime choice;
 - relations that must hold: the conic equation, mirror symmetry in dt,
   finddt inverting truear, objradec reducing to sunrade for r = 0;
-- a two-body solution at 30 digits (mpmath) for the real sample comets and
-  for the inputs on which the elliptic Newton iteration never settles, with
-  tolerances set from measured errors plus a modest margin.
+- the exact two-body solution at 30 digits (support.twobody) for the real
+  sample comets and for the inputs on which the elliptic Newton iteration
+  never settles, with tolerances set from measured errors plus a modest margin.
 """
 
 import math
 
-import mpmath
 import numpy as np
 import pytest
 import quelm3
 from hypothesis import given, settings
 from hypothesis import strategies as st
+from support import twobody
+from support.nearparabolic import cube_root_difference, series
+from support.units import RAD_PER_ARCSEC
 
 PI = 3.141592653589793
 K = 0.01720209895
 NAN = float("nan")
-ARCSEC = math.pi / 180 / 3600
 
 
 def nextafter(x, toward):
@@ -86,28 +87,13 @@ def elliptic(q, e, dt):
     return math.sqrt(xv * xv + yv * yv), math.atan2(yv, xv) + 6.283185307179586
 
 
-def cube_root_difference(mm):
-    b = math.sqrt(mm * mm + 1)
-    return math.pow(mm + b, 0.3333333333333333) - math.pow(b - mm, 0.3333333333333333)
+# The near-parabolic series, and the difference of cube roots it shares with
+# the parabola, are support.nearparabolic's: the accuracy report uses them too.
 
 
 def parabolic(q, e, dt):
     s = cube_root_difference(((0.01216372081818699 * dt) / math.pow(q, 1.5)) * 1.5)
     return (s * s + 1) * q, 2 * math.atan(s)
-
-
-def series(q, e, dt):
-    ww = cube_root_difference(((0.75 * dt) * K) * math.sqrt((1 + e) / math.pow(q, 3)))
-    f = (1 - e) / (1 + e)
-    ww2 = ww * ww
-    ww4 = math.pow(ww, 4)
-    cc = ww2 / (1 + ww2)
-    aa1 = (0.4 * ww) * ww + 0.6666666666666666
-    aa2 = ((0.9428571428571428 * ww) * ww + 1.4) + 0.21142857142857144 * ww4
-    aa3 = (((0.8497777777777777 * ww) * ww + 2.4685714285714284) + 0.05333333333333334 * ww4) * ww2
-    gg = cc * (f * cc)
-    www = (((aa2 * gg + aa1) + (aa3 * gg) * gg) * (f * cc) + 1) * ww
-    return ((1 + www * www) * q) / (www * www * f + 1), 2 * math.atan(www)
 
 
 def orient(r, truea, peri, node, incl):
@@ -169,89 +155,7 @@ def model_objradec(r, lonecl, latecl, xs, ys, ecl):
 
 
 # ---------------------------------------------------------------------------
-# Two-body reference at 30 digits: Kepler's equation (elliptic and
-# hyperbolic) by Newton steps kept inside a bracket (bisection where a step
-# would leave it), Barker's equation in closed form.  The precision is set
-# per call so that other modules keep mpmath's default.
-
-MPK = mpmath.mpf(K)  # exact: the double converts without rounding
-
-
-def _solve_increasing(f, df, lo, hi, x):
-    """Root of an increasing f in [lo, hi], from x (a float estimate)."""
-    x = mpmath.mpf(x) if lo < x < hi else (lo + hi) / 2
-    for _ in range(300):
-        fx = f(x)
-        if fx == 0:
-            return x
-        if fx < 0:
-            lo = x
-        else:
-            hi = x
-        nx = x - fx / df(x)
-        if not lo <= nx <= hi:
-            nx = (lo + hi) / 2
-        if abs(nx - x) <= 1e-27 * abs(x) or hi - lo <= 1e-27 * abs(x) + 1e-60:
-            return nx
-        x = nx
-    raise AssertionError("Kepler's equation did not converge")
-
-
-def _float_root(f, lo, hi):
-    """A start for _solve_increasing: bisection in floats."""
-    lo, hi = float(lo), float(hi)
-    for _ in range(80):
-        mid = 0.5 * (lo + hi)
-        if f(mid) < 0:
-            lo = mid
-        else:
-            hi = mid
-    return 0.5 * (lo + hi)
-
-
-@mpmath.workdps(30)
-def two_body(q, e, dt, mm=None):
-    """(r, true anomaly) of the exact solution; mm overrides the elliptic mean anomaly."""
-    q, e, dt = mpmath.mpf(q), mpmath.mpf(e), mpmath.mpf(dt)
-    if e < 1:
-        a = q / (1 - e)
-        m = mpmath.mpf(mm) if mm is not None else MPK * dt / a**1.5
-        m -= 2 * mpmath.pi * mpmath.nint(m / (2 * mpmath.pi))
-        ef, mf = float(e), float(m)
-        E0 = _float_root(lambda x: x - ef * math.sin(x) - mf, mf - 1, mf + 1)
-        E = _solve_increasing(
-            lambda x: x - e * mpmath.sin(x) - m, lambda x: 1 - e * mpmath.cos(x), m - 1, m + 1, E0
-        )
-        v = 2 * mpmath.atan2(
-            mpmath.sqrt(1 + e) * mpmath.sin(E / 2), mpmath.sqrt(1 - e) * mpmath.cos(E / 2)
-        )
-        return a * (1 - e * mpmath.cos(E)), v
-    if e == 1:
-        w = 3 * MPK * dt / mpmath.sqrt(2 * q**3)
-        b = mpmath.sqrt(w * w / 4 + 1)
-        s = mpmath.cbrt(b + w / 2) - mpmath.cbrt(b - w / 2)
-        return q * (1 + s * s), 2 * mpmath.atan(s)
-    a = q / (e - 1)
-    m = MPK * dt / a**1.5
-    lim = mpmath.asinh(abs(m)) + 10
-    ef, mf = float(e), float(m)
-    H0 = _float_root(lambda x: ef * math.sinh(x) - x - mf, -lim, lim)
-    H = _solve_increasing(
-        lambda x: e * mpmath.sinh(x) - x - m, lambda x: e * mpmath.cosh(x) - 1, -lim, lim, H0
-    )
-    v = 2 * mpmath.atan(mpmath.sqrt((e + 1) / (e - 1)) * mpmath.tanh(H / 2))
-    return a * (e * mpmath.cosh(H) - 1), v
-
-
-@mpmath.workdps(30)
-def two_body_position(q, e, dt, peri, node, incl, mm=None):
-    r, v = two_body(q, e, dt, mm)
-    w, n, i = (mpmath.radians(mpmath.mpf(x)) for x in (peri, node, incl))
-    u = w + v
-    x = r * (mpmath.cos(n) * mpmath.cos(u) - mpmath.sin(n) * mpmath.sin(u) * mpmath.cos(i))
-    y = r * (mpmath.sin(n) * mpmath.cos(u) + mpmath.cos(n) * mpmath.sin(u) * mpmath.cos(i))
-    z = r * mpmath.sin(i) * mpmath.sin(u)
-    return r, (x, y, z)
+# The exact solution is support.twobody's: universal variable, 30 digits.
 
 
 def position_errors(result, reference):
@@ -339,7 +243,7 @@ def test_slow_newton_run_keeps_its_converged_bits():
 def test_unsettled_newton_run_returns_the_kepler_root(q, e, dt, angles):
     got = quelm3.truear(q, e, dt, *angles)
     assert all(math.isfinite(v) for v in got)
-    reference = two_body_position(q, e, dt, *angles, mm=mean_anomaly(q, e, dt))
+    reference = twobody.position(q, e, dt, *angles, mean_anomaly=mean_anomaly(q, e, dt))
     dr, dangle = position_errors(got, reference)
     assert dr < 1e-13
     assert dangle < 1e-13
@@ -648,9 +552,9 @@ def test_comets_against_two_body(name, span, rtol, arcsec):
     times = [t for t in COMET_STEPS if t < span] + [span * i / 10 for i in range(1, 11)]
     for dt in times + [-t for t in times]:
         got = quelm3.truear(q, e, dt, peri, node, incl)
-        dr, dangle = position_errors(got, two_body_position(q, e, dt, peri, node, incl))
+        dr, dangle = position_errors(got, twobody.position(q, e, dt, peri, node, incl))
         assert dr <= rtol, (dt, dr)
-        assert dangle <= arcsec * ARCSEC, (dt, dangle / ARCSEC)
+        assert dangle <= arcsec * RAD_PER_ARCSEC, (dt, dangle / RAD_PER_ARCSEC)
 
 
 # ---------------------------------------------------------------------------
@@ -658,7 +562,7 @@ def test_comets_against_two_body(name, span, rtol, arcsec):
 # and 0.01" in direction of the conic, the conic itself elsewhere.
 
 TOL_R = 1e-9  # relative
-TOL_DIRECTION = 0.01 * ARCSEC  # radians
+TOL_DIRECTION = 0.01 * RAD_PER_ARCSEC  # radians
 
 # The angles of 1I from its MPC line, those of 2I/Borisov and 3I/ATLAS to a
 # few hundredths of a degree (only the rotation depends on them).
@@ -677,7 +581,7 @@ def is_series(got, q, e, dt, *angles):
 
 
 def within_tolerance(got, q, e, dt, *angles):
-    dr, dangle = position_errors(got, two_body_position(q, e, dt, *angles))
+    dr, dangle = position_errors(got, twobody.position(q, e, dt, *angles))
     return dr <= TOL_R and dangle <= TOL_DIRECTION
 
 
@@ -734,7 +638,7 @@ def test_near_parabolic_ellipses_over_decades(q, e):
 def test_series_kept_within_its_tolerance_and_the_conic_beyond(q, e, dt, peri, node, incl):
     angles = (peri, node, incl)
     got = quelm3.truear(q, e, dt, *angles)
-    reference = two_body_position(q, e, dt, *angles)
+    reference = twobody.position(q, e, dt, *angles)
     dr, dangle = position_errors(got, reference)
     assert dr <= TOL_R and dangle <= TOL_DIRECTION
     own_dr, own_dangle = position_errors(model_truear(q, e, dt, *angles, series), reference)
@@ -896,14 +800,6 @@ def test_finddt_matches_the_defined_arithmetic(q, e, x):
     assert quelm3.finddt(r, q, e).hex() == model_finddt(r, q, e).hex()
 
 
-@mpmath.workdps(30)
-def two_body_time(r, q, e):
-    """Days from perihelion at distance r on a hyperbola; cosh H - 1 = 2 sinh^2(H/2)."""
-    r, q, e = (mpmath.mpf(x) for x in (r, q, e))
-    h = 2 * mpmath.asinh(mpmath.sqrt((r - q) * (e - 1) / (q * e) / 2))
-    return (e * mpmath.sinh(h) - h) * (q / (e - 1)) ** 1.5 / MPK
-
-
 # e > 1: the calibration where it is within 1e-4 d of the two-body time, the
 # two-body time elsewhere.  The calibration crosses the two-body time once,
 # at 10700.112 d for every q and e (its cubic in the scaled time has one
@@ -921,7 +817,7 @@ def test_finddt_hyperbolic_against_two_body(q, e, x):
     r = q * (1 + x)
     got = quelm3.finddt(r, q, e)
     calibration = model_finddt(r, q, e)
-    reference = two_body_time(r, q, e)
+    reference = twobody.hyperbolic_time(r, q, e)
     if got.hex() == calibration.hex():
         assert abs(calibration - reference) <= 1e-4
     else:
@@ -937,7 +833,9 @@ def test_finddt_hyperbolic_against_two_body(q, e, x):
     + [(2.0, 1.0, 1e300), (1e160, 1.0, 1.5), (5.0, 1e-200, 1 + 2**-52)],
 )
 def test_finddt_hyperbolic_extremes(r, q, e):
-    assert quelm3.finddt(r, q, e) == pytest.approx(float(two_body_time(r, q, e)), rel=4e-15)
+    assert quelm3.finddt(r, q, e) == pytest.approx(
+        float(twobody.hyperbolic_time(r, q, e)), rel=4e-15
+    )
 
 
 # Across the crossing the calibration's bits are kept within 1e-4 d of the
@@ -950,7 +848,7 @@ def test_finddt_calibration_kept_only_at_its_crossing(q, e):
         r = quelm3.truear(q, e, dt, 0.0, 0.0, 0.0)[0]
         calibration = model_finddt(r, q, e)
         assert (quelm3.finddt(r, q, e).hex() == calibration.hex()) == kept, dt
-        assert abs(quelm3.finddt(r, q, e) - float(two_body_time(r, q, e))) <= 1e-4
+        assert abs(quelm3.finddt(r, q, e) - float(twobody.hyperbolic_time(r, q, e))) <= 1e-4
 
 
 # Relative error of |dt| within half a revolution, on a grid from 1% of a
@@ -1167,7 +1065,7 @@ def test_chain_truear_objradec_matches_two_body():
     xs, ys = quelm3.suncoords(lon, rs)
     r, lonecl, latecl = quelm3.truear(q, e, 30.0, peri, node, incl)
     ra, de, dist = quelm3.objradec(r, lonecl, latecl, xs, ys, ecl)
-    _, (x, y, z) = two_body_position(q, e, 30.0, peri, node, incl)
+    _, (x, y, z) = twobody.position(q, e, 30.0, peri, node, incl)
     xg, yg, zg = float(x) + xs, float(y) + ys, float(z)
     want_ra, want_de = ecliptic_to_equatorial(
         math.atan2(yg, xg), math.atan2(zg, math.hypot(xg, yg)), ecl

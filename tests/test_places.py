@@ -1,8 +1,8 @@
 """Places and magnitudes against independent references.
 
 References: PyEphem's astrometric places (a_ra, a_dec) for the same
-elements, and a second one made of pyerfa's Earth (epv00) and an exact
-two-body solution written here.  Measured agreement with PyEphem over
+elements, and a second one made of pyerfa's Earth (epv00) and the exact
+two-body solution of support.twobody.  Measured agreement with PyEphem over
 perihelion +- 1 year, 5-day steps: worst 31.8" (1P at delta = 0.50 AU),
 median 1-4" per comet.  The error is the Earth's position that the Sun
 routines give, good to 1.64e-4 AU (34" seen from 1 AU, median 10") over
@@ -21,8 +21,8 @@ from pyephem_ref import DJD, pyephem_body
 from quelmkit import elements, photometry, places, times
 from quelmkit.elementwise import Elementwise
 from quelmkit.sites import SITES, Site
+from support import twobody
 
-ARCSEC = 1 / 3600
 EPS0 = math.radians(23.4392911)
 
 
@@ -67,45 +67,11 @@ def pyephem_places(c, jd):
 
 # --- the two-body and erfa reference ------------------------------------------------
 
-K = 0.01720209895
-
 
 def two_body(c, dt):
-    """Heliocentric J2000 ecliptic position by an exact solution of Kepler's
-    equation (Newton on the mean anomaly), Barker's equation, or the
-    hyperbolic equation."""
-    q, e = c.q, c.e
-    if e == 1:
-        w = 3 * K * dt / math.sqrt(2 * q**3)
-        y = np.cbrt(w / 2 + math.sqrt(w * w / 4 + 1))
-        s = y - 1 / y
-        v, r = 2 * math.atan(s), q * (1 + s * s)
-    elif e < 1:
-        a = q / (1 - e)
-        m = math.remainder(K * dt / a**1.5, 2 * math.pi)
-        big = math.pi if m >= 0 else -math.pi
-        E = big if e > 0.8 else m
-        for _ in range(60):
-            E -= (E - e * math.sin(E) - m) / (1 - e * math.cos(E))
-        v = 2 * math.atan2(math.sqrt(1 + e) * math.sin(E / 2), math.sqrt(1 - e) * math.cos(E / 2))
-        r = a * (1 - e * math.cos(E))
-    else:
-        a = q / (e - 1)
-        m = K * dt / a**1.5
-        H = math.asinh(m / e)
-        for _ in range(200):
-            H -= (e * math.sinh(H) - H - m) / (e * math.cosh(H) - 1)
-        v = 2 * math.atan(math.sqrt((e + 1) / (e - 1)) * math.tanh(H / 2))
-        r = a * (e * math.cosh(H) - 1)
-    w, n, i = map(math.radians, (c.peri, c.node, c.incl))
-    u = w + v
-    return r * np.array(
-        [
-            math.cos(n) * math.cos(u) - math.sin(n) * math.sin(u) * math.cos(i),
-            math.sin(n) * math.cos(u) + math.cos(n) * math.sin(u) * math.cos(i),
-            math.sin(u) * math.sin(i),
-        ]
-    )
+    """Heliocentric J2000 ecliptic position (AU) of the exact solution, as doubles."""
+    _, position = twobody.position(c.q, c.e, dt, c.peri, c.node, c.incl)
+    return np.array([float(x) for x in position])
 
 
 def earth_j2000_ecliptic(jd_tt):

@@ -20,15 +20,12 @@ import pytest
 import quelm3
 from hypothesis import given, settings
 from hypothesis import strategies as st
+from support.units import KM_PER_AU, KM_PER_EARTH_RADIUS, RAD_PER_ARCMIN, RAD_PER_ARCSEC
 
 PI = 3.141592653589793
 NAN = float("nan")
 INF = float("inf")
 
-ARCSEC = math.pi / 180 / 3600
-ARCMIN = 60 * ARCSEC
-EARTH_RADIUS_KM = 6378.137
-AU_KM = erfa.DAU / 1000
 
 # ddays counts from 1999 December 31, 0h.
 JD_AT_DDAYS_0 = 2451543.5
@@ -466,8 +463,8 @@ def _rms(a):
 @pytest.mark.parametrize(
     "y0, y1, lon_max, lon_rms, r_max, ecl_max",
     [
-        (1900, 2100, 45 * ARCSEC, 14 * ARCSEC, 1.0e-4, 0.1 * ARCSEC),
-        (1600, 2400, 60 * ARCSEC, 15 * ARCSEC, 1.0e-4, 0.4 * ARCSEC),
+        (1900, 2100, 45 * RAD_PER_ARCSEC, 14 * RAD_PER_ARCSEC, 1.0e-4, 0.1 * RAD_PER_ARCSEC),
+        (1600, 2400, 60 * RAD_PER_ARCSEC, 15 * RAD_PER_ARCSEC, 1.0e-4, 0.4 * RAD_PER_ARCSEC),
     ],
     ids=["1900-2100", "1600-2400"],
 )
@@ -497,8 +494,8 @@ def test_moon_against_erfa():
     dlon = _wrapped(moon[:, 0] - lon)
     dlat = np.abs(moon[:, 1] - lat)
     sep = _separation(moon[:, 2], moon[:, 3], pd)
-    dr = np.abs(moon[:, 4] - np.linalg.norm(pd, axis=1) * AU_KM / EARTH_RADIUS_KM)
-    assert dlon.max() < 7 * ARCMIN and _rms(dlon) < 2 * ARCMIN
-    assert dlat.max() < 4 * ARCMIN and _rms(dlat) < 1.3 * ARCMIN
-    assert sep.max() < 7.5 * ARCMIN and _rms(sep) < 2.3 * ARCMIN
+    dr = np.abs(moon[:, 4] - np.linalg.norm(pd, axis=1) * KM_PER_AU / KM_PER_EARTH_RADIUS)
+    assert dlon.max() < 7 * RAD_PER_ARCMIN and _rms(dlon) < 2 * RAD_PER_ARCMIN
+    assert dlat.max() < 4 * RAD_PER_ARCMIN and _rms(dlat) < 1.3 * RAD_PER_ARCMIN
+    assert sep.max() < 7.5 * RAD_PER_ARCMIN and _rms(sep) < 2.3 * RAD_PER_ARCMIN
     assert dr.max() < 0.25 and _rms(dr) < 0.065

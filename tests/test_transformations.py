@@ -9,13 +9,12 @@ import pytest
 import quelm3
 from hypothesis import given, settings
 from hypothesis import strategies as st
+from support.units import DEG_PER_ARCSEC, DEG_PER_MAS
 
 PI = 3.141592653589793
 J2000 = 2451545.0
 CENTURY = 36525.0
 NAN = float("nan")
-MAS = 1 / 3.6e6  # degrees
-ARCSEC = 1 / 3600  # degrees
 
 SETTINGS = settings(derandomize=True, max_examples=300, deadline=None)
 
@@ -188,8 +187,8 @@ def test_precession_agrees_with_erfa_pmat76_1900_to_2100():
             worst_norm = max(
                 worst_norm, separation_degrees(unit(*quelm3.normradec(ra, de, jday)), rmat.T @ v)
             )
-    assert worst_app < 0.5 * MAS
-    assert worst_norm < 0.5 * MAS
+    assert worst_app < 0.5 * DEG_PER_MAS
+    assert worst_norm < 0.5 * DEG_PER_MAS
 
 
 @pytest.mark.parametrize("routine", ["appradec", "normradec"])
@@ -336,9 +335,9 @@ def test_geometry_agrees_with_erfa_hd2ae():
             geometric = invert_refraction(alt)
         else:
             continue
-        assert abs(geometric - e_el) < 2e-9 * ARCSEC
+        assert abs(geometric - e_el) < 2e-9 * DEG_PER_ARCSEC
         d_az = (az - e_az + 180) % 360 - 180
-        assert abs(d_az) * math.cos(math.radians(e_el)) < 2e-9 * ARCSEC
+        assert abs(d_az) * math.cos(math.radians(e_el)) < 2e-9 * DEG_PER_ARCSEC
     assert min(checked.values()) > 500
 
 
