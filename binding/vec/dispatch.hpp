@@ -6,9 +6,8 @@
 // the call to NumPy and the arguments' own __array_ufunc__ as before.
 #pragma once
 
-#include "../marshal.hpp"
-
-// After marshal.hpp, which brings in Python.h as NumPy's headers need.
+// NumPy's headers need Python.h first.
+#include "../host.hpp"
 #include <numpy/ndarrayobject.h>
 #include <numpy/ufuncobject.h>
 
