@@ -6,6 +6,7 @@ the same table and writes what Python and the documents need from it:
 
   python/quelm3-stubs/__init__.pyi   type stubs of quelm3
   python/quelmkit/vec.pyi            type stubs of quelmkit.vec
+  python/quelmkit/_routines.py       the names and result counts quelmkit uses
   tests/support/routines.py          the tests' routine table
   README.md, docs/reference.md       the routine tables, between marker lines
 
@@ -331,6 +332,25 @@ def support_routines(routines: List[Routine]) -> str:
     )
 
 
+# --- quelmkit's table -----------------------------------------------------------------------
+
+QUELMKIT_HEAD = (
+    '''\
+# %s
+"""The routines in the order of quelm3's method table, and the number of
+values each returns (1 for a bare float): what quelmkit.vec exports and the
+element-by-element fallback shapes its results by."""
+'''
+    % NOTE
+)
+
+
+def quelmkit_routines(routines: List[Routine]) -> str:
+    names = "".join('    "%s",\n' % r.name for r in routines)
+    counts = "".join('    "%s": %d,\n' % (r.name, len(r.results)) for r in routines)
+    return "%s\nNAMES = (\n%s)\n\nNRESULTS = {\n%s}\n" % (QUELMKIT_HEAD, names, counts)
+
+
 # --- the documents --------------------------------------------------------------------------
 
 
@@ -394,6 +414,7 @@ def outputs(root: str = ROOT) -> Dict[str, str]:
     out = {
         "python/quelm3-stubs/__init__.pyi": quelm3_stubs(routines),
         "python/quelmkit/vec.pyi": vec_stubs(routines),
+        "python/quelmkit/_routines.py": quelmkit_routines(routines),
         "tests/support/routines.py": support_routines(routines) + "\n",
     }
     for path, table in (("README.md", readme_table), ("docs/reference.md", reference_table)):
