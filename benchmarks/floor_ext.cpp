@@ -87,7 +87,7 @@ PyObject* time_routine(PyObject* ins, PyObject* outs, int repeats) {
         in[k] = static_cast<double*>(b.views.back().buf);
     }
     if (!add_outputs<quelm::reflect::outputs_of<F>>(b, outs, out, n,
-                                                std::make_index_sequence<nout_of<F>>{})) {
+                                                    std::make_index_sequence<nout_of<F>>{})) {
         return nullptr;
     }
     double best = 0;

@@ -34,8 +34,7 @@ template <class T, class Seq, class = void>
 struct brace_constructible : std::false_type {};
 template <class T, std::size_t... I>
 struct brace_constructible<T, std::index_sequence<I...>,
-                           std::void_t<decltype(T{(void(I), any_field{})...})>>
-    : std::true_type {};
+                           std::void_t<decltype(T{(void(I), any_field{})...})>> : std::true_type {};
 
 template <class T, std::size_t N = 0>
 constexpr std::size_t field_count() {

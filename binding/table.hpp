@@ -65,18 +65,18 @@ constexpr std::size_t result_count() {
     result_field { offsetof(R, name), std::is_same_v<decltype(R::name), type> }
 #define QUELM_RESULT(name, type, unit) (result_field{0, std::is_same_v<R, type>})
 #define QUELM_LIST(...) __VA_ARGS__
-#define QUELM_ROUTINE(name, summary, args, results)                                        \
-    namespace name##_row {                                                                 \
-    using R = reflect::result_of<&quelm::name>;                                            \
-    inline constexpr const char* arguments[] = {QUELM_LIST args};                          \
-    inline constexpr result_field outputs[] = {QUELM_LIST results};                        \
-    static_assert(std::extent_v<decltype(arguments)> == reflect::nin_of<&quelm::name>,     \
-                  #name ": the table's arguments are not the core function's");            \
-    static_assert(std::extent_v<decltype(outputs)> == result_count<R>(),                   \
-                  #name ": the table's results are not the core function's");              \
-    static_assert(types_agree(outputs), #name ": a result's type differs from the table"); \
-    static_assert(in_declaration_order(outputs),                                           \
-                  #name ": the table's results are not in the struct's order");           \
+#define QUELM_ROUTINE(name, summary, args, results)                                            \
+    namespace name##_row {                                                                     \
+        using R = reflect::result_of<&quelm::name>;                                            \
+        inline constexpr const char* arguments[] = {QUELM_LIST args};                          \
+        inline constexpr result_field outputs[] = {QUELM_LIST results};                        \
+        static_assert(std::extent_v<decltype(arguments)> == reflect::nin_of<&quelm::name>,     \
+                      #name ": the table's arguments are not the core function's");            \
+        static_assert(std::extent_v<decltype(outputs)> == result_count<R>(),                   \
+                      #name ": the table's results are not the core function's");              \
+        static_assert(types_agree(outputs), #name ": a result's type differs from the table"); \
+        static_assert(in_declaration_order(outputs),                                           \
+                      #name ": the table's results are not in the struct's order");            \
     }
 
 #include "../core/routines.def"

@@ -6,8 +6,9 @@
 // the call to NumPy and the arguments' own __array_ufunc__ as before.
 #pragma once
 
-// NumPy's headers need Python.h first.
 #include "../host.hpp"
+
+// After host.hpp, which brings in Python.h as NumPy's headers need.
 #include <numpy/ndarrayobject.h>
 #include <numpy/ufuncobject.h>
 

@@ -12,8 +12,9 @@
 #include <utility>
 
 #include "../fields.hpp"
-// NumPy's headers need Python.h first.
 #include "../host.hpp"
+
+// After host.hpp, which brings in Python.h as NumPy's headers need.
 #include <numpy/ndarraytypes.h>
 
 namespace quelm::vec {

@@ -25,7 +25,8 @@ struct routine {
 template <class Visit>
 void for_each_routine(Visit&& visit) {
 #define QUELM_ROUTINE(name, summary, args, results) \
-    visit(routine<quelm::name>{}, #name, QUELM_TEXT(args) " -> " QUELM_TEXT(results) ": " summary ".");
+    visit(routine<quelm::name>{}, #name,            \
+          QUELM_TEXT(args) " -> " QUELM_TEXT(results) ": " summary ".");
 #include "../../core/routines.def"
 }
 
