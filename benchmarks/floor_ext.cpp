@@ -8,7 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "../binding/vec/results.hpp"
+#include "../binding/fields.hpp"
+#include "../binding/host.hpp"
 #include "../binding/vec/routines.hpp"
 
 namespace {
@@ -16,10 +17,10 @@ namespace {
 template <auto F, std::size_t... I, std::size_t... O>
 void plain_loop(double* const* in, void* const* out, Py_ssize_t n, std::index_sequence<I...>,
                 std::index_sequence<O...>) {
-    using outputs = quelm::vec::outputs_of<F>;
+    using outputs = quelm::reflect::outputs_of<F>;
     const auto dst = std::make_tuple(static_cast<std::tuple_element_t<O, outputs>*>(out[O])...);
     for (Py_ssize_t k = 0; k < n; ++k) {
-        const auto r = quelm::vec::fields(F(in[I][k]...));
+        const auto r = quelm::reflect::fields(F(in[I][k]...));
         ((std::get<O>(dst)[k] = std::get<O>(r)), ...);
     }
 }
@@ -68,8 +69,8 @@ bool add_outputs(buffers& b, PyObject* outs, void** out, Py_ssize_t& n, std::ind
 
 template <auto F>
 PyObject* time_routine(PyObject* ins, PyObject* outs, int repeats) {
-    using quelm::vec::nin_of;
-    using quelm::vec::nout_of;
+    using quelm::reflect::nin_of;
+    using quelm::reflect::nout_of;
     if (PyTuple_GET_SIZE(ins) != Py_ssize_t(nin_of<F>) ||
         PyTuple_GET_SIZE(outs) != Py_ssize_t(nout_of<F>)) {
         PyErr_SetString(PyExc_ValueError, "wrong number of input or output arrays");
@@ -85,8 +86,8 @@ PyObject* time_routine(PyObject* ins, PyObject* outs, int repeats) {
         }
         in[k] = static_cast<double*>(b.views.back().buf);
     }
-    if (!add_outputs<quelm::vec::outputs_of<F>>(b, outs, out, n,
-                                                std::make_index_sequence<nout_of<F>>{})) {
+    if (!add_outputs<quelm::reflect::outputs_of<F>>(b, outs, out, n,
+                                                    std::make_index_sequence<nout_of<F>>{})) {
         return nullptr;
     }
     double best = 0;

@@ -15,13 +15,8 @@
 #include <cstring>
 #include <utility>
 
+#include "../binding/table.hpp"
 #include "../core/helpers.hpp"
-#include "../core/image_geometry.hpp"
-#include "../core/orbits.hpp"
-#include "../core/photometry.hpp"
-#include "../core/sun_moon.hpp"
-#include "../core/time_calendar.hpp"
-#include "../core/transformations.hpp"
 
 namespace {
 
@@ -489,33 +484,11 @@ struct Routine {
     void (*run)(const double*);
 };
 
-// In the order of the module's method table.
+// In the order of the module's method table, from the routine table: a
+// routine added there without its run_ function here stops the build.
 constexpr Routine routines[] = {
-    {"jday", arity(quelm::jday), run_jday},
-    {"gdate", arity(quelm::gdate), run_gdate},
-    {"lst", arity(quelm::lst), run_lst},
-    {"truear", arity(quelm::truear), run_truear},
-    {"finddt", arity(quelm::finddt), run_finddt},
-    {"sunpos", arity(quelm::sunpos), run_sunpos},
-    {"suncoords", arity(quelm::suncoords), run_suncoords},
-    {"sunrade", arity(quelm::sunrade), run_sunrade},
-    {"objradec", arity(quelm::objradec), run_objradec},
-    {"transit", arity(quelm::transit), run_transit},
-    {"riseset", arity(quelm::riseset), run_riseset},
-    {"objaltaaz", arity(quelm::objaltaaz), run_objaltaaz},
-    {"moonpos", arity(quelm::moonpos), run_moonpos},
-    {"sunradec", arity(quelm::sunradec), run_sunradec},
-    {"appradec", arity(quelm::appradec), run_appradec},
-    {"normradec", arity(quelm::normradec), run_normradec},
-    {"phasec", arity(quelm::phasec), run_phasec},
-    {"extcalc", arity(quelm::extcalc), run_extcalc},
-    {"phasemag", arity(quelm::phasemag), run_phasemag},
-    {"fwscmag", arity(quelm::fwscmag), run_fwscmag},
-    {"centr", arity(quelm::centr), run_centr},
-    {"centrin", arity(quelm::centrin), run_centrin},
-    {"centrout", arity(quelm::centrout), run_centrout},
-    {"pythc", arity(quelm::pythc), run_pythc},
-    {"pytha", arity(quelm::pytha), run_pytha},
+#define QUELM_ROUTINE(name, summary, args, results) {#name, arity(quelm::name), run_##name},
+#include "../core/routines.def"
 };
 constexpr std::size_t n_routines = sizeof routines / sizeof routines[0];
 static_assert(n_routines == 25, "one entry per routine of the method table");

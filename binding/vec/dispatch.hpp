@@ -6,9 +6,9 @@
 // the call to NumPy and the arguments' own __array_ufunc__ as before.
 #pragma once
 
-#include "../marshal.hpp"
+#include "../host.hpp"
 
-// After marshal.hpp, which brings in Python.h as NumPy's headers need.
+// After host.hpp, which brings in Python.h as NumPy's headers need.
 #include <numpy/ndarrayobject.h>
 #include <numpy/ufuncobject.h>
 

@@ -11,9 +11,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "results.hpp"
+#include "../fields.hpp"
+#include "../host.hpp"
 
-// After results.hpp, which brings in Python.h as NumPy's headers need.
+// After host.hpp, which brings in Python.h as NumPy's headers need.
 #include <numpy/ndarraytypes.h>
 
 namespace quelm::vec {
@@ -30,9 +31,9 @@ constexpr char npy_type() {
 
 template <auto F>
 struct ufunc {
-    using outputs = outputs_of<F>;
-    static constexpr int nin = static_cast<int>(nin_of<F>);
-    static constexpr int nout = static_cast<int>(nout_of<F>);
+    using outputs = reflect::outputs_of<F>;
+    static constexpr int nin = static_cast<int>(reflect::nin_of<F>);
+    static constexpr int nout = static_cast<int>(reflect::nout_of<F>);
 
     // NumPy's type list: nin float64 inputs, then the output types.  Not
     // const, as NumPy 1.x declares the parameter that takes it.
@@ -55,7 +56,7 @@ struct ufunc {
         for (npy_intp k = 0; k < n; ++k) {
             double x[nin];
             ((std::memcpy(&x[I], in[I], sizeof(double))), ...);
-            const auto r = fields(F(x[I]...));
+            const auto r = reflect::fields(F(x[I]...));
             ((std::memcpy(out[O], &std::get<O>(r), sizeof(std::get<O>(r)))), ...);
             ((in[I] += steps[I]), ...);
             ((out[O] += steps[nin + O]), ...);

@@ -5,7 +5,8 @@
 #include "loop.hpp"
 #include "routines.hpp"
 
-// After loop.hpp, which brings in Python.h as NumPy's headers need.
+// After dispatch.hpp and loop.hpp, which bring in Python.h as NumPy's
+// headers need.
 #include <numpy/ndarrayobject.h>
 #include <numpy/ufuncobject.h>
 

@@ -1,3 +1,4 @@
+# Written by tools/gen_routines.py from core/routines.def; do not edit by hand.
 # Type stubs for the quelm3 extension module.
 #
 # Every routine takes its arguments by position only (the module rejects

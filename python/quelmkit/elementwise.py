@@ -9,14 +9,7 @@ from typing import Any
 import numpy as np
 import quelm3
 
-# Number of results of each routine.
-_RESULTS = {
-    "jday": 1, "gdate": 3, "lst": 2, "truear": 3, "finddt": 1, "sunpos": 4,
-    "suncoords": 2, "sunrade": 2, "objradec": 3, "transit": 1, "riseset": 2,
-    "objaltaaz": 2, "moonpos": 5, "sunradec": 2, "appradec": 2, "normradec": 2,
-    "phasec": 2, "extcalc": 1, "phasemag": 1, "fwscmag": 1, "centr": 3,
-    "centrin": 1, "centrout": 1, "pythc": 1, "pytha": 1,
-}  # fmt: skip
+from quelmkit._routines import NRESULTS
 
 
 class Elementwise:
@@ -28,7 +21,7 @@ class Elementwise:
 
     def __getattr__(self, name: str):
         scalar = getattr(self._module, name)
-        count = _RESULTS[name]
+        count = NRESULTS[name]
 
         def routine(*args):
             arrays = np.broadcast_arrays(*[np.asarray(a, dtype=float) for a in args])

@@ -13,62 +13,11 @@ whatever the chunks.  Neither Dask nor xarray is imported here.
 import copyreg
 
 from quelmkit import _lazy, _vec
-from quelmkit._vec import (
-    appradec,
-    centr,
-    centrin,
-    centrout,
-    extcalc,
-    finddt,
-    fwscmag,
-    gdate,
-    jday,
-    lst,
-    moonpos,
-    normradec,
-    objaltaaz,
-    objradec,
-    phasec,
-    phasemag,
-    pytha,
-    pythc,
-    riseset,
-    suncoords,
-    sunpos,
-    sunrade,
-    sunradec,
-    transit,
-    truear,
-)
+from quelmkit._routines import NAMES as _NAMES
 
-# In the order of quelm3's method table.
-__all__ = [  # noqa: RUF022 (table order, not sorted)
-    "jday",
-    "gdate",
-    "lst",
-    "truear",
-    "finddt",
-    "sunpos",
-    "suncoords",
-    "sunrade",
-    "objradec",
-    "transit",
-    "riseset",
-    "objaltaaz",
-    "moonpos",
-    "sunradec",
-    "appradec",
-    "normradec",
-    "phasec",
-    "extcalc",
-    "phasemag",
-    "fwscmag",
-    "centr",
-    "centrin",
-    "centrout",
-    "pythc",
-    "pytha",
-]
+# In the order of quelm3's method table (the routine table, core/routines.def).
+__all__ = list(_NAMES)
+globals().update((name, getattr(_vec, name)) for name in _NAMES)
 
 # Calls with arguments that NumPy does not take itself (Dask arrays) come here
 # first; NumPy's own arguments never do.
@@ -83,4 +32,4 @@ def _routine(name):
     return globals()[name]
 
 
-copyreg.pickle(type(jday), lambda f: (_routine, (f.__name__,)))
+copyreg.pickle(type(_vec.jday), lambda f: (_routine, (f.__name__,)))

@@ -1,3 +1,4 @@
+# Written by tools/gen_routines.py from core/routines.def; do not edit by hand.
 # Type stubs for quelmkit.vec: the quelm3 routines as NumPy ufuncs.
 #
 # Each name is a numpy.ufunc with the arguments of the quelm3 routine of the
