@@ -54,7 +54,7 @@ double centrin(double x, double x0, double xs, double y, double y0, double ys);
 //     i    tenths of a pixel, x of the point of the finer grid
 //     j    tenths of a pixel, y of the point of the finer grid
 //   Returned:
-//     d    tenths of a pixel, sqrt((10 x0 - i)^2 + (10 y0 - j)^2), the
+//     c    tenths of a pixel, sqrt((10 x0 - i)^2 + (10 y0 - j)^2), the
 //          reference point scaled before the grid point is subtracted
 //   Accuracy: exact to rounding.
 double centrout(double x0, double y0, double i, double j);

@@ -80,7 +80,7 @@ double fwscmag(double phasea, double d2g, double gf, double gb, double kk);
 //     alth        degrees, altitude of the object (alt of objaltaaz)
 //     elevation   metres, height of the site above sea level
 //   Returned:
-//     mag         mag, extinction at that altitude
+//     extcorr     mag, extinction at that altitude
 //   Notes:
 //     1. The air mass is 1 / (cos z + 0.025 exp(-11 cos z)): just under 1 at
 //        the zenith (by about 4.2e-7) and 40 at the horizon.

@@ -105,7 +105,7 @@ SiderealTime lst(double lon, double jday);
 //     tz      hours UT, evening edge of the window, [0, 24)
 //     tv      hours UT, morning edge of the window, [0, 24)
 //   Returned:
-//     t       hours UT, the time to observe; 0 when there is no window
+//     time    hours UT, the time to observe; 0 when there is no window
 //   Notes:
 //     1. The crossing is ((15 ra - gmst0) - longn) / 15.04107 / 24 days,
 //        brought into [0, 24] hours as a day fraction taken from 1 for a
