@@ -30,7 +30,7 @@ __all__ = ["Table", "ephemeris", "night", "read_comets", "select", "site"]
 Times = Union[str, datetime, date, float, np.ndarray, Sequence[Any]]
 
 
-def read_comets(source=None, *, text: str | None = None, cached: bool = False) -> list[Comet]:
+def read_comets(source: Any = None, *, text: str | None = None, cached: bool = False) -> list[Comet]:
     """The comets of an element file in the Minor Planet Center's one-line
     format: a path, an open file, the text itself (text=...), the file that
     `quelm-ephem --update` fetched (cached=True), or the bundled sample.
@@ -131,7 +131,7 @@ def _where(place: Any) -> sites.Site:
     return _site(place)
 
 
-def julian_days(times: Times) -> np.ndarray:
+def julian_days(times: Times) -> np.ndarray[Any, Any]:
     """UT Julian days of ISO texts, datetimes (naive ones are UT), dates
     (0h UT), numpy datetime64 values, or numbers taken as Julian days."""
     if isinstance(times, (str, datetime, date, float, int, np.datetime64)):
@@ -141,7 +141,8 @@ def julian_days(times: Times) -> np.ndarray:
         return arr.astype(float)
     if arr.dtype.kind == "M":
         seconds = arr.astype("datetime64[us]").astype("int64") / 1e6
-        return seconds / 86400.0 + 2440587.5
+        jd: np.ndarray[Any, Any] = seconds / 86400.0 + 2440587.5
+        return jd
     out = []
     for t in arr.ravel().tolist():
         if isinstance(t, str):
@@ -155,15 +156,15 @@ def julian_days(times: Times) -> np.ndarray:
     return np.asarray(out, dtype=float).reshape(arr.shape)
 
 
-class Table(Mapping):
+class Table(Mapping[str, Any]):
     """Named columns for comets (rows) and times (columns of each array).
     `designations` names the rows; `jd` holds the UT Julian days."""
 
-    def __init__(self, designations: list[str], columns: dict[str, np.ndarray]):
+    def __init__(self, designations: list[str], columns: dict[str, np.ndarray[Any, Any]]):
         self.designations = designations
         self._columns = columns
 
-    def __getitem__(self, name: str) -> np.ndarray:
+    def __getitem__(self, name: str) -> np.ndarray[Any, Any]:
         return self._columns[name]
 
     def __iter__(self) -> Iterator[str]:
@@ -176,7 +177,7 @@ class Table(Mapping):
         shape = next(iter(self._columns.values())).shape if self._columns else ()
         return f"<Table {shape} of {', '.join(self._columns)}>"
 
-    def to_pandas(self):
+    def to_pandas(self) -> Any:
         """A DataFrame, one row per comet and time, with a "designation"
         column and the UT instant as "time"; needs pandas."""
         try:
@@ -215,7 +216,7 @@ def _comets(comets: Any, caller: str) -> list[Comet]:
     return chosen
 
 
-def _settings(topocentric: bool, apparent: bool, phase: str, scattering, extinction: float,
+def _settings(topocentric: bool, apparent: bool, phase: str, scattering: Any, extinction: float,
               min_alt: float = 0.0, depression: float = 18.0) -> planner.Settings:
     return planner.Settings(
         depression=depression, extinction=extinction, phase=phase,

@@ -31,7 +31,7 @@ from .sites import ELEVATION_RANGE, LAT_RANGE, LON_RANGE, MPC_CODE, Site, find_s
 try:
     import platformdirs
 except ImportError:
-    platformdirs = None
+    platformdirs = None  # type: ignore[assignment]
 
 ENV_CONFIG = "QUELM_CONFIG"
 FILENAME = "config.toml"
@@ -50,7 +50,7 @@ class ConfigError(ValueError):
         super().__init__(f"{path}: {problem}")
 
     def __str__(self) -> str:
-        return self.args[0]
+        return str(self.args[0])
 
 
 @dataclass(frozen=True)
@@ -80,7 +80,7 @@ def config_path() -> Path:
     return config_dir() / FILENAME
 
 
-def _number(path: Path, where: str, table: dict, key: str, limits: tuple[float, float]) -> float:
+def _number(path: Path, where: str, table: dict[str, Any], key: str, limits: tuple[float, float]) -> float:
     value = table[key]
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         raise ConfigError(path, f"{where}: {key} {value!r} is not a number")
@@ -91,7 +91,7 @@ def _number(path: Path, where: str, table: dict, key: str, limits: tuple[float, 
     return value
 
 
-def _text(path: Path, where: str, table: dict, key: str) -> str | None:
+def _text(path: Path, where: str, table: dict[str, Any], key: str) -> str | None:
     value = table.get(key)
     if value is None:
         return None

@@ -14,7 +14,7 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass
-from typing import Callable
+from typing import Any, Callable
 
 import numpy as np
 
@@ -113,12 +113,12 @@ class SunTrack:
 class _Counted:
     """f with a count of its calls and of the elements it was given."""
 
-    def __init__(self, f: Callable[[np.ndarray], np.ndarray]):
+    def __init__(self, f: Callable[[np.ndarray[Any, Any]], np.ndarray[Any, Any]]):
         self.f = f
         self.calls = 0
         self.elements = 0
 
-    def __call__(self, t: np.ndarray) -> np.ndarray:
+    def __call__(self, t: np.ndarray[Any, Any]) -> np.ndarray[Any, Any]:
         self.calls += 1
         self.elements += t.size
         h = np.asarray(self.f(t), dtype=float)
@@ -199,12 +199,12 @@ def _illinois(f: _Counted, a, b, ga, gb, level, tol: float, max_iterations: int 
 @dataclass
 class _Scan:
     t0: np.ndarray  # (n,) spans, UT Julian days
-    t1: np.ndarray
+    t1: np.ndarray[Any, Any]
     crossings: np.ndarray  # (n, m) times of the crossings in order, NaN padded
     rising: np.ndarray  # (n, m) True where the crossing goes above the level
     above0: np.ndarray  # (n,) above the level at t0
     extreme_t: np.ndarray  # (n,) the global extremum asked for
-    extreme_h: np.ndarray
+    extreme_h: np.ndarray[Any, Any]
 
 
 def _second_difference_margin(h):
@@ -459,7 +459,7 @@ class Passes:
 
 
 def rise_set_transit(
-    f: Callable[[np.ndarray], np.ndarray],
+    f: Callable[[np.ndarray[Any, Any]], np.ndarray[Any, Any]],
     t0,
     t1,
     level=0.0,

@@ -62,8 +62,8 @@ def equatorial_to_ecliptic(x, y, z, eps):
 @dataclass
 class Sun:
     xs: np.ndarray  # AU, geocentric, ecliptic and equinox of J2000.0
-    ys: np.ndarray
-    zs: np.ndarray
+    ys: np.ndarray[Any, Any]
+    zs: np.ndarray[Any, Any]
     rs: np.ndarray  # AU, Earth-Sun distance
     lonsun: np.ndarray  # radians, ecliptic longitude of the date
     ra_date: np.ndarray  # hours, mean equator and equinox of the date
@@ -95,7 +95,7 @@ class Place:
     ra: np.ndarray  # hours, astrometric J2000.0
     de: np.ndarray  # degrees
     ra_date: np.ndarray  # hours, mean equator and equinox of the date
-    de_date: np.ndarray
+    de_date: np.ndarray[Any, Any]
     delta: np.ndarray  # AU, from the Earth
     r: np.ndarray  # AU, from the Sun, when the light left the comet
     rs: np.ndarray  # AU, Earth-Sun
@@ -178,15 +178,15 @@ class Orbits:
     Angles in degrees (J2000.0), q in AU, tp and epoch Julian days TT;
     H and n NaN where the elements give none, epoch NaN where absent."""
 
-    q: np.ndarray
-    e: np.ndarray
-    tp: np.ndarray
-    peri: np.ndarray
-    node: np.ndarray
-    incl: np.ndarray
-    H: np.ndarray
-    n: np.ndarray
-    epoch: np.ndarray
+    q: np.ndarray[Any, Any]
+    e: np.ndarray[Any, Any]
+    tp: np.ndarray[Any, Any]
+    peri: np.ndarray[Any, Any]
+    node: np.ndarray[Any, Any]
+    incl: np.ndarray[Any, Any]
+    H: np.ndarray[Any, Any]
+    n: np.ndarray[Any, Any]
+    epoch: np.ndarray[Any, Any]
 
     FIELDS = ("q", "e", "tp", "peri", "node", "incl", "H", "n", "epoch")
 

@@ -15,7 +15,7 @@ from __future__ import annotations
 import os
 from dataclasses import dataclass, field
 from datetime import date, datetime, timedelta, timezone, tzinfo
-from typing import Callable, Sequence
+from typing import Any, Callable, Sequence
 
 import numpy as np
 
@@ -52,14 +52,14 @@ class Settings:
     topocentric: bool = True  # places from the site (else the Earth's centre)
     apparent: bool = False  # also the apparent place of date
     twilight: bool = False  # rows through the night from sunset to sunrise
-    filters: dict = field(default_factory=dict)
+    filters: dict[str, Any] = field(default_factory=dict)
     epoch_span: float = 120.0  # days from the epoch before a warning
 
 
 # --- the places of comets ---------------------------------------------------------
 
 
-def observe(orbits: Orbits, jd_ut, site: Site, settings: Settings) -> dict:
+def observe(orbits: Orbits, jd_ut, site: Site, settings: Settings) -> dict[str, Any]:
     """Every column of an ephemeris for the comets of `orbits` (arrays that
     broadcast against jd_ut) at the UT Julian days jd_ut."""
     jd_ut = np.asarray(jd_ut, dtype=float)
@@ -152,41 +152,41 @@ class NightTable:
     dates: list[date]
     noon: np.ndarray  # local mean noon that starts the night
     dark_start: np.ndarray  # the Sun's centre passes -depression
-    dark_end: np.ndarray
+    dark_end: np.ndarray[Any, Any]
     kind: list[str]  # "dark", "none" (never dark), "all" (dark noon to noon)
     site: Site
     # Sunset and sunrise (the Sun's refracted upper limb at the horizon,
     # -0.833 deg) and the Moon's rise, set, illuminated fraction and
     # moonless dark hours per night, found when first asked for: an
     # ephemeris over years needs none of them.
-    _sun: tuple | None = None
-    _moon: dict | None = None
+    _sun: tuple[Any, ...] | None = None
+    _moon: dict[str, Any] | None = None
 
     def __len__(self) -> int:
         return len(self.dates)
 
     @property
-    def sunset(self) -> np.ndarray:
+    def sunset(self) -> np.ndarray[Any, Any]:
         return self._sunset_sunrise()[0]
 
     @property
-    def sunrise(self) -> np.ndarray:
+    def sunrise(self) -> np.ndarray[Any, Any]:
         return self._sunset_sunrise()[1]
 
-    def _sunset_sunrise(self) -> tuple:
+    def _sunset_sunrise(self) -> tuple[Any, ...]:
         if self._sun is None:
             site = self.site
             self._sun = nights.dark_windows(self.noon, site.lat, site.lon, SUNSET_DEPRESSION)[:2]
         return self._sun
 
     @property
-    def moon(self) -> dict:
+    def moon(self) -> dict[str, Any]:
         if self._moon is None:
             self._moon = moon_nights(self.noon, self.dark_start, self.dark_end, self.site)
         return self._moon
 
     @property
-    def sun_events(self) -> tuple[np.ndarray, np.ndarray]:
+    def sun_events(self) -> tuple[np.ndarray[Any, Any], np.ndarray[Any, Any]]:
         """(sunset, sunrise) that happen within each night, NaN where none
         does: `sunset` and `sunrise` are the window from sunset to sunrise,
         cut at the noons where the Sun is already down at the first or still
@@ -196,7 +196,7 @@ class NightTable:
         return sunset, sunrise
 
     @property
-    def dark_hours(self) -> np.ndarray:
+    def dark_hours(self) -> np.ndarray[Any, Any]:
         hours = (self.dark_end - self.dark_start) * 24
         return np.where(np.isfinite(hours), hours, 0.0)
 
@@ -235,7 +235,7 @@ def sunset_to_sunrise(noon, site: Site):
     return start[inverse], end[inverse]
 
 
-def moon_nights(noon, dark_start, dark_end, site: Site) -> dict:
+def moon_nights(noon, dark_start, dark_end, site: Site) -> dict[str, Any]:
     """The Moon through each night: rise and set within the night (its
     upper limb at the refracted horizon), the illuminated fraction at the
     middle of the dark window (or at local midnight), and the dark hours
@@ -387,7 +387,7 @@ class Track:
         return np.arcsin(np.clip(s / norm, -1.0, 1.0)) * RAD2DEG
 
 
-def meridian_transits(track: Track, t0, days: float = 1.0) -> np.ndarray:
+def meridian_transits(track: Track, t0, days: float = 1.0) -> np.ndarray[Any, Any]:
     """The first upper meridian passage (hour angle 0) of each row's comet
     within [t0, t0 + days], UT Julian days; NaN where there is none.
 
@@ -419,7 +419,7 @@ def meridian_transits(track: Track, t0, days: float = 1.0) -> np.ndarray:
 
 def survey_rows(
     orbits: Orbits, noon, dark_start, dark_end, site: Site, settings: Settings
-) -> dict:
+) -> dict[str, Any]:
     """What each row's comet does in its night (noon to noon): rise, upper
     meridian transit and set, its highest point in the dark window, the hours above
     --min-alt in it, and the best time to observe.  orbits hold one comet
@@ -464,14 +464,14 @@ def survey_rows(
     }
 
 
-def reference_times(survey: dict) -> np.ndarray:
+def reference_times(survey: dict[str, Any]) -> np.ndarray[Any, Any]:
     """The instant a row describes: the best time, else the comet's highest
     point in the dark window, else local midnight."""
     t = np.where(np.isfinite(survey["best"]), survey["best"], survey["max_time"])
     return np.where(np.isfinite(t), t, survey["noon"] + 0.5)
 
 
-def describe_at(orbits: Orbits, jd_ut, site: Site, settings: Settings, motion_too: bool) -> dict:
+def describe_at(orbits: Orbits, jd_ut, site: Site, settings: Settings, motion_too: bool) -> dict[str, Any]:
     """observe() at one instant per comet, with the Moon's separation and
     the constellation (and the sky motion for an ephemeris)."""
     from . import constellations, moon
@@ -511,13 +511,13 @@ def _threads(blocks: int) -> int:
 
 
 def survey_night(orbits: Orbits, table: NightTable, k: int, site: Site, settings: Settings,
-                 block: int = SURVEY_BLOCK) -> dict:
+                 block: int = SURVEY_BLOCK) -> dict[str, Any]:
     """Every comet of `orbits` on night k of the table: survey_rows and the
     columns at the reference time of each, at most `block` comets at a time
     (a memory bound; the blocks are also cut to SURVEY_BLOCK)."""
     block = max(1, min(block, SURVEY_BLOCK))
 
-    def one(a: int) -> dict:
+    def one(a: int) -> dict[str, Any]:
         part = orbits.take(slice(a, a + block))
         n = len(part)
         noon = np.full(n, table.noon[k])
@@ -536,7 +536,7 @@ def survey_night(orbits: Orbits, table: NightTable, k: int, site: Site, settings
     return {key: np.concatenate([p[key] for p in parts]) for key in parts[0]}
 
 
-def _on_threads(fn: Callable, items: list, workers: int) -> list:
+def _on_threads(fn: Callable[..., Any], items: list[Any], workers: int) -> list[Any]:
     """[fn(item) for item in items] on `workers` threads, item k on thread
     k % workers; the failure of the first failing item is raised once all
     have stopped.  Plain
@@ -545,8 +545,8 @@ def _on_threads(fn: Callable, items: list, workers: int) -> list:
         return [fn(item) for item in items]
     import threading
 
-    out: list = [None] * len(items)
-    errors: list = []
+    out: list[Any] = [None] * len(items)
+    errors: list[Any] = []
 
     def work(first: int) -> None:
         for k in range(first, len(items), workers):
@@ -567,7 +567,7 @@ def _on_threads(fn: Callable, items: list, workers: int) -> list:
     return out
 
 
-def _at_best(cols: dict, survey: dict) -> dict:
+def _at_best(cols: dict[str, Any], survey: dict[str, Any]) -> dict[str, Any]:
     """The columns a list shows for the reference time, and the altitude
     and azimuth at the best time (NaN for a comet not observable)."""
     ok = survey["observable"]
@@ -578,7 +578,7 @@ def _at_best(cols: dict, survey: dict) -> dict:
     return out
 
 
-def choose(survey: dict, filters: dict) -> np.ndarray:
+def choose(survey: dict[str, Any], filters: dict[str, Any]) -> np.ndarray[Any, Any]:
     """Indices of the comets that pass the list's filters."""
     keep = np.asarray(survey["observable"], dtype=bool).copy()
     if filters.get("show_all"):
@@ -593,7 +593,7 @@ def choose(survey: dict, filters: dict) -> np.ndarray:
     return np.flatnonzero(keep)
 
 
-def order(survey: dict, keep: np.ndarray, key: str, comets) -> np.ndarray:
+def order(survey: dict[str, Any], keep: np.ndarray[Any, Any], key: str, comets) -> np.ndarray[Any, Any]:
     """The kept indices sorted by the list's key: observable comets first,
     then by magnitude (brightest first), altitude (highest first), right
     ascension, designation, best time or transit time; missing values last."""
@@ -669,13 +669,13 @@ def row_times(plan, table: NightTable, settings: Settings, zone=None):
     return np.concatenate(times), np.concatenate(which).astype(int)
 
 
-def nightly_rows(plan, nights: int) -> np.ndarray:
+def nightly_rows(plan, nights: int) -> np.ndarray[Any, Any]:
     """The nights (indices) of an ephemeris with a row per night: every
     step-th from the first."""
     return np.arange(0, nights, max(1, int(round(plan.step))))
 
 
-def sky_state(jd_ut, site: Site, depression: float) -> list:
+def sky_state(jd_ut, site: Site, depression: float) -> list[Any]:
     """The sky at each time: "dark" (the Sun below --depression), "astro",
     "naut" or "civil" twilight, or "day"."""
     h = nights.sun_altitude(np.asarray(jd_ut, dtype=float), site.lat, site.lon)

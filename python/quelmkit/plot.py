@@ -10,6 +10,8 @@ canvas, without pyplot, and written in the format the file name asks for.
 
 from __future__ import annotations
 
+from typing import Any
+
 import os
 from datetime import datetime, timedelta, timezone
 
@@ -158,7 +160,7 @@ def _row_nights(request, nights):
 # --- which comets --------------------------------------------------------------------
 
 
-def _listed(request, nights, shown) -> list:
+def _listed(request, nights, shown) -> list[Any]:
     """Indices into request.comets of the comets listed on each night."""
     if shown is None:
         every = np.arange(len(request.comets))
@@ -166,7 +168,7 @@ def _listed(request, nights, shown) -> list:
     return [np.asarray(s, dtype=int).reshape(-1) for s in shown]
 
 
-def _middle(nights) -> np.ndarray:
+def _middle(nights) -> np.ndarray[Any, Any]:
     """Middle of each night's dark window, else local mean midnight (UT JD)."""
     mid = (nights.dark_start + nights.dark_end) / 2
     return np.where(np.isfinite(mid), mid, nights.noon + 0.5)
@@ -221,7 +223,7 @@ def _union(per_night):
     return np.concatenate(index), np.concatenate(night)
 
 
-def _survey(request, orbits, nights, chosen, which) -> dict:
+def _survey(request, orbits, nights, chosen, which) -> dict[str, Any]:
     """The chosen comets on the nights `which`: best time, its altitude, the
     highest altitude in the dark, the magnitude (at the best time, else the
     highest point in the dark) and whether observable, as (comets, nights)
@@ -632,7 +634,7 @@ def _date_of(value):
     return mdates.num2date(value).date()
 
 
-def _tick_labels(days, visible) -> list:
+def _tick_labels(days, visible) -> list[Any]:
     shown = [d for d, v in zip(days, visible) if v]
     first = shown[0] if shown else None
     if all(d.day == 1 and d.month == 1 for d in shown):

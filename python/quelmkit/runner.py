@@ -133,7 +133,7 @@ def _offsets_text(zone, t0: float, t1: float) -> str:
     return ", ".join(parts)
 
 
-def _clock(jd, zone) -> list:
+def _clock(jd, zone) -> list[Any]:
     """HH:MM of UT Julian days on the zone's clock at each instant (UT for
     no zone): a night may hold the change to or from summer time."""
     return times.clock_strings(jd, times.offsets_minutes(jd, zone))
@@ -308,7 +308,7 @@ def _list_summary(survey, keep, order, settings, filters) -> str:
     return what + f", by {filters.get('sort', 'mag')}."
 
 
-def _list_block(request, survey, order, nights, k: int, shown: set) -> dict:
+def _list_block(request, survey, order, nights, k: int, shown: set[Any]) -> dict[str, Any]:
     """The columns of the list's rows, in the order to print: those whose
     keys are in `shown` (text needs clock times, CSV and JSON instants)."""
     comets = [request.comets[i] for i in order.tolist()]
@@ -345,7 +345,7 @@ def _list_block(request, survey, order, nights, k: int, shown: set) -> dict:
     return block
 
 
-def _json_head(request) -> dict:
+def _json_head(request) -> dict[str, Any]:
     site = request.site
     s = request.settings
     return {
@@ -365,7 +365,7 @@ def _json_head(request) -> dict:
     }  # fmt: skip
 
 
-def _json_night(request, nights, k: int) -> dict:
+def _json_night(request, nights, k: int) -> dict[str, Any]:
     moon = nights.moon
     iso = lambda t: times.iso_strings(np.array([t]))[0]
     # A polar night has no sunset or sunrise to give (null), though its
@@ -514,7 +514,7 @@ def _dark_line(request, nights) -> str:
     return line
 
 
-def _nights_text(nights, ks: list) -> str:
+def _nights_text(nights, ks: list[Any]) -> str:
     first = nights.dates[ks[0]].isoformat()
     if len(ks) == 1:
         return f"the night of {first}"
@@ -542,7 +542,7 @@ def _night_rows_line(request, nights) -> str:
     )
 
 
-def _decorate(block: dict, request, nights, comet, shown: set) -> dict:
+def _decorate(block: dict[str, Any], request, nights, comet, shown: set[Any]) -> dict[str, Any]:
     """Texts of the row block that the columns show (keys in `shown`):
     times, nights, labels."""
     jd = block["jd"]
@@ -576,7 +576,7 @@ def _decorate(block: dict, request, nights, comet, shown: set) -> dict:
     return block
 
 
-def _window_texts(nights, k, zone) -> list:
+def _window_texts(nights, k, zone) -> list[Any]:
     a = _clock(nights.dark_start[k], zone)
     b = _clock(nights.dark_end[k], zone)
     out = []

@@ -17,8 +17,11 @@ import tempfile
 from dataclasses import dataclass
 from datetime import datetime, timedelta, timezone
 from pathlib import Path
-from typing import IO, Any
+from typing import IO, TYPE_CHECKING, Any, Callable
 from urllib.parse import urlsplit
+
+if TYPE_CHECKING:
+    import urllib.request
 
 from . import elements
 
@@ -28,7 +31,7 @@ from . import elements
 try:
     import platformdirs
 except ImportError:
-    platformdirs = None
+    platformdirs = None  # type: ignore[assignment]
 
 DEFAULT_URL = "https://www.minorplanetcenter.net/iau/MPCORB/CometEls.txt"
 ENV_URL = "QUELM_ELEMENTS_URL"
@@ -61,7 +64,7 @@ class UpdateError(Exception):
         self.offline = offline
 
     def __str__(self) -> str:
-        return self.args[0]
+        return str(self.args[0])
 
 
 @dataclass(frozen=True)
@@ -230,7 +233,12 @@ def _fsync_directory(directory: Path) -> None:
         os.close(fd)
 
 
-def _write_atomic(directory: Path, name: str, write, check=None) -> None:
+def _write_atomic(
+    directory: Path,
+    name: str,
+    write: Callable[[IO[bytes]], object],
+    check: Callable[[Path], object] | None = None,
+) -> None:
     """Write through a temporary file in `directory`; once `check` (given
     the temporary path) accepts it, rename it over `name`.  Any failure
     removes the temporary file and leaves `name` as it was."""
@@ -256,12 +264,12 @@ def _write_atomic(directory: Path, name: str, write, check=None) -> None:
     _fsync_directory(directory)
 
 
-def _exit_on_sigterm():
+def _exit_on_sigterm() -> Any:
     """While a temporary file exists, SIGTERM (kill, a closing terminal's
     session manager) ends the process through the cleanup, with the status
     a shell reports for it; the handler before, or None off the main thread."""
 
-    def terminated(signum, frame):
+    def terminated(signum: int, frame: object) -> None:
         raise SystemExit(128 + signal.SIGTERM)
 
     try:
@@ -292,7 +300,7 @@ def _reason(exc: BaseException) -> tuple[str, bool]:
 
 
 def _copy_body(
-    response: IO[bytes], f: IO[bytes], max_bytes: int, host: str, deadline: float = DEADLINE
+    response: Any, f: IO[bytes], max_bytes: int, host: str, deadline: float = DEADLINE
 ) -> int:
     """Copy the response into `f`; the byte count, or UpdateError when the
     body is longer than max_bytes, shorter than its Content-Length, or not
@@ -391,7 +399,7 @@ def update(
         response = _opener(host).open(request, timeout=timeout)
     except urllib.error.HTTPError as exc:
         exc.close()
-        if exc.code == 304 and conditional:
+        if exc.code == 304 and conditional and rec is not None:
             return _not_modified(directory, rec, url, now)
         raise UpdateError(f"{host} answered {exc.code} {exc.reason}{kept}") from None
     except (urllib.error.URLError, OSError, HTTPException, ValueError) as exc:
@@ -421,7 +429,7 @@ def update(
         try:
             _write_atomic(directory, FILENAME, write, check)
         except OSError as exc:  # the disk, not the network: full, read-only
-            why = exc.strerror or exc
+            why = exc.strerror or str(exc)
             raise UpdateError(f"cannot write the elements in {directory}: {why}{kept}") from None
 
     path = directory / FILENAME
@@ -451,7 +459,9 @@ def _write_meta(directory: Path, meta: dict[str, Any]) -> None:
         pass  # without the record the next update is unconditional, no worse
 
 
-def _not_modified(directory: Path, rec, url: str, now: datetime) -> UpdateResult:
+def _not_modified(
+    directory: Path, rec: tuple[Path, os.stat_result, dict[str, Any]], url: str, now: datetime
+) -> UpdateResult:
     path, st, meta = rec
     comets, rejected = meta.get("comets"), meta.get("rejected")
     if not isinstance(comets, int) or not isinstance(rejected, int):
