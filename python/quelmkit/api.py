@@ -131,7 +131,7 @@ def _where(place: Any) -> sites.Site:
     return _site(place)
 
 
-def julian_days(times: Times) -> np.ndarray[Any, Any]:
+def julian_days(times: Times) -> np.ndarray:
     """UT Julian days of ISO texts, datetimes (naive ones are UT), dates
     (0h UT), numpy datetime64 values, or numbers taken as Julian days."""
     if isinstance(times, (str, datetime, date, float, int, np.datetime64)):
@@ -141,7 +141,7 @@ def julian_days(times: Times) -> np.ndarray[Any, Any]:
         return arr.astype(float)
     if arr.dtype.kind == "M":
         seconds = arr.astype("datetime64[us]").astype("int64") / 1e6
-        jd: np.ndarray[Any, Any] = seconds / 86400.0 + 2440587.5
+        jd: np.ndarray = seconds / 86400.0 + 2440587.5
         return jd
     out = []
     for t in arr.ravel().tolist():
@@ -160,11 +160,11 @@ class Table(Mapping[str, Any]):
     """Named columns for comets (rows) and times (columns of each array).
     `designations` names the rows; `jd` holds the UT Julian days."""
 
-    def __init__(self, designations: list[str], columns: dict[str, np.ndarray[Any, Any]]):
+    def __init__(self, designations: list[str], columns: dict[str, np.ndarray]):
         self.designations = designations
         self._columns = columns
 
-    def __getitem__(self, name: str) -> np.ndarray[Any, Any]:
+    def __getitem__(self, name: str) -> np.ndarray:
         return self._columns[name]
 
     def __iter__(self) -> Iterator[str]:

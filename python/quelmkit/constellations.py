@@ -50,7 +50,7 @@ JD_B1875 = 2405889.258550475
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "constellations.txt")
 
 
-def _read(path: str) -> tuple[dict[str, str], np.ndarray[Any, Any], list[str]]:
+def _read(path: str) -> tuple[dict[str, str], np.ndarray, list[str]]:
     """Names {abbr: name}, boundary rows (n, 3) of (ra_low h, ra_high h,
     dec_low deg), and the abbreviation of each row, in file order."""
     names: dict[str, str] = {}
@@ -76,8 +76,8 @@ def _read(path: str) -> tuple[dict[str, str], np.ndarray[Any, Any], list[str]]:
 
 
 def _paint(
-    rows: np.ndarray[Any, Any], owners: list[str], abbrs: list[str]
-) -> tuple[np.ndarray[Any, Any], np.ndarray[Any, Any], np.ndarray[Any, Any]]:
+    rows: np.ndarray, owners: list[str], abbrs: list[str]
+) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
     """RA edges (h), dec edges (deg) and the grid of constellation indices:
     cell (i, j) spans ra_edges[i] <= ra < ra_edges[i + 1] and
     dec_edges[j] <= dec < dec_edges[j + 1] (the last row of cells up to the
@@ -114,7 +114,7 @@ def b1875(ra_h: Floats, de_deg: Floats) -> tuple[Floats, Floats]:
     return np.where(ra >= 24, ra - 24, ra), de
 
 
-def lookup_b1875(ra_h: Floats, de_deg: Floats) -> np.ndarray[Any, Any]:
+def lookup_b1875(ra_h: Floats, de_deg: Floats) -> np.ndarray:
     """Index into ABBREVIATIONS of B1875.0 places (ra h in [0, 24), dec
     deg); -1 where either is NaN."""
     ra = np.asarray(ra_h, dtype=float)

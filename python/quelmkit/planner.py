@@ -152,7 +152,7 @@ class NightTable:
     dates: list[date]
     noon: np.ndarray  # local mean noon that starts the night
     dark_start: np.ndarray  # the Sun's centre passes -depression
-    dark_end: np.ndarray[Any, Any]
+    dark_end: np.ndarray
     kind: list[str]  # "dark", "none" (never dark), "all" (dark noon to noon)
     site: Site
     # Sunset and sunrise (the Sun's refracted upper limb at the horizon,
@@ -166,11 +166,11 @@ class NightTable:
         return len(self.dates)
 
     @property
-    def sunset(self) -> np.ndarray[Any, Any]:
+    def sunset(self) -> np.ndarray:
         return self._sunset_sunrise()[0]
 
     @property
-    def sunrise(self) -> np.ndarray[Any, Any]:
+    def sunrise(self) -> np.ndarray:
         return self._sunset_sunrise()[1]
 
     def _sunset_sunrise(self) -> tuple[Any, ...]:
@@ -186,7 +186,7 @@ class NightTable:
         return self._moon
 
     @property
-    def sun_events(self) -> tuple[np.ndarray[Any, Any], np.ndarray[Any, Any]]:
+    def sun_events(self) -> tuple[np.ndarray, np.ndarray]:
         """(sunset, sunrise) that happen within each night, NaN where none
         does: `sunset` and `sunrise` are the window from sunset to sunrise,
         cut at the noons where the Sun is already down at the first or still
@@ -196,7 +196,7 @@ class NightTable:
         return sunset, sunrise
 
     @property
-    def dark_hours(self) -> np.ndarray[Any, Any]:
+    def dark_hours(self) -> np.ndarray:
         hours = (self.dark_end - self.dark_start) * 24
         return np.where(np.isfinite(hours), hours, 0.0)
 
@@ -387,7 +387,7 @@ class Track:
         return np.arcsin(np.clip(s / norm, -1.0, 1.0)) * RAD2DEG
 
 
-def meridian_transits(track: Track, t0, days: float = 1.0) -> np.ndarray[Any, Any]:
+def meridian_transits(track: Track, t0, days: float = 1.0) -> np.ndarray:
     """The first upper meridian passage (hour angle 0) of each row's comet
     within [t0, t0 + days], UT Julian days; NaN where there is none.
 
@@ -464,7 +464,7 @@ def survey_rows(
     }
 
 
-def reference_times(survey: dict[str, Any]) -> np.ndarray[Any, Any]:
+def reference_times(survey: dict[str, Any]) -> np.ndarray:
     """The instant a row describes: the best time, else the comet's highest
     point in the dark window, else local midnight."""
     t = np.where(np.isfinite(survey["best"]), survey["best"], survey["max_time"])
@@ -578,7 +578,7 @@ def _at_best(cols: dict[str, Any], survey: dict[str, Any]) -> dict[str, Any]:
     return out
 
 
-def choose(survey: dict[str, Any], filters: dict[str, Any]) -> np.ndarray[Any, Any]:
+def choose(survey: dict[str, Any], filters: dict[str, Any]) -> np.ndarray:
     """Indices of the comets that pass the list's filters."""
     keep = np.asarray(survey["observable"], dtype=bool).copy()
     if filters.get("show_all"):
@@ -593,7 +593,7 @@ def choose(survey: dict[str, Any], filters: dict[str, Any]) -> np.ndarray[Any, A
     return np.flatnonzero(keep)
 
 
-def order(survey: dict[str, Any], keep: np.ndarray[Any, Any], key: str, comets) -> np.ndarray[Any, Any]:
+def order(survey: dict[str, Any], keep: np.ndarray, key: str, comets) -> np.ndarray:
     """The kept indices sorted by the list's key: observable comets first,
     then by magnitude (brightest first), altitude (highest first), right
     ascension, designation, best time or transit time; missing values last."""
@@ -669,7 +669,7 @@ def row_times(plan, table: NightTable, settings: Settings, zone=None):
     return np.concatenate(times), np.concatenate(which).astype(int)
 
 
-def nightly_rows(plan, nights: int) -> np.ndarray[Any, Any]:
+def nightly_rows(plan, nights: int) -> np.ndarray:
     """The nights (indices) of an ephemeris with a row per night: every
     step-th from the first."""
     return np.arange(0, nights, max(1, int(round(plan.step))))

@@ -168,7 +168,7 @@ def _listed(request, nights, shown) -> list[Any]:
     return [np.asarray(s, dtype=int).reshape(-1) for s in shown]
 
 
-def _middle(nights) -> np.ndarray[Any, Any]:
+def _middle(nights) -> np.ndarray:
     """Middle of each night's dark window, else local mean midnight (UT JD)."""
     mid = (nights.dark_start + nights.dark_end) / 2
     return np.where(np.isfinite(mid), mid, nights.noon + 0.5)

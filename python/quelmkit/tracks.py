@@ -4,7 +4,7 @@ ask for at hundreds of thousands of instants."""
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING
 
 import numpy as np
 
