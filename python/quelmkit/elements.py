@@ -801,7 +801,7 @@ def select(comets: Sequence[Comet], query: str) -> list[Comet]:
     key = _key(query)
     if not key:
         raise UnknownComet(query, [])
-    rules = (
+    rules: tuple[Callable[[Comet], object], ...] = (
         lambda c: key in (_key(c.designation), _key(c.label), _key(c.packed)),
         lambda c: c.provisional is not None and key == _key(c.provisional),
         lambda c: c.fragment and key == _key(c.designation.rsplit("-", 1)[0]),
