@@ -51,7 +51,7 @@ def _text_only(key: str, head: str, width: int, align: str = "<") -> Column:
     return Column(key, "", head, plain, "text", align, width)
 
 
-def list_columns(local: bool) -> list[Column]:
+def list_columns(local: bool) -> ColumnSet:
     """The night's list: a row per comet."""
     cols = [
         _texts("night", "night", "Night", 10),
@@ -115,7 +115,7 @@ class ColumnSet(List[Column]):
         self.text = list(text)
 
 
-def ephemeris_columns(local: bool, nightly: bool, apparent: bool, sky: bool) -> list[Column]:
+def ephemeris_columns(local: bool, nightly: bool, apparent: bool, sky: bool) -> ColumnSet:
     """An ephemeris: a row per time for one comet."""
     data = [
         _texts("designation", "designation", "", 0),
