@@ -67,10 +67,10 @@ def site(name_or_lat: str | float | sites.Site | None = None, lon: float | None 
     past 180 are taken as west), elevation (m) and IANA time zone; None
     gives the config's home site or Kitt Peak.  ValueError for coordinates
     outside the ranges the config file allows or an unknown zone."""
-    if isinstance(name_or_lat, (str, sites.Site)) or name_or_lat is None:
-        if (lon, elevation, tz) != (None, None, None):
-            raise TypeError("site(name): a named site or Site takes no lon, elevation or tz; "
-                            "give site(lat, lon, elevation, tz) for a place of your own")
+    named = isinstance(name_or_lat, (str, sites.Site)) or name_or_lat is None
+    if named and (lon, elevation, tz) != (None, None, None):
+        raise TypeError("site(name): a named site or Site takes no lon, elevation or tz; "
+                        "give site(lat, lon, elevation, tz) for a place of your own")
     if isinstance(name_or_lat, sites.Site):
         return name_or_lat
     if name_or_lat is None:

@@ -670,11 +670,7 @@ def _load(args: argparse.Namespace, stderr: IO[str]) -> tuple[str, list[elements
         else:
             stderr.write(f"{PROG}: {name} {problem}; skipped\n")
     if cached is not None:
-        if cached.url is not None:
-            when = f"fetched {cached.fetched_at:%Y-%m-%d %H:%M} UT from {cached.url}"
-        else:  # its record is lost, or the file was changed by hand
-            when = f"changed since --update fetched it; modified {cached.fetched_at:%Y-%m-%d %H:%M} UT"
-        name = f"{cached.path} ({when})"
+        name = cached.describe()
         note = cached.stale_note()
         if note:
             stderr.write(f"{PROG}: warning: {note}\n")

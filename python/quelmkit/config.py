@@ -26,12 +26,8 @@ from pathlib import Path
 from typing import Any
 
 from . import zones
+from .dirs import user_dir
 from .sites import ELEVATION_RANGE, LAT_RANGE, LON_RANGE, MPC_CODE, Site, find_site, site_key
-
-try:
-    import platformdirs
-except ImportError:
-    platformdirs = None  # type: ignore[assignment]
 
 ENV_CONFIG = "QUELM_CONFIG"
 FILENAME = "config.toml"
@@ -64,12 +60,7 @@ class Config:
 def config_dir() -> Path:
     """Where the config file lives: platformdirs' user config directory when
     that package is installed, else $XDG_CONFIG_HOME/quelm or ~/.config/quelm."""
-    if platformdirs is not None:
-        return Path(platformdirs.user_config_dir("quelm", appauthor=False))
-    xdg = os.environ.get("XDG_CONFIG_HOME", "")
-    if os.path.isabs(xdg):
-        return Path(xdg) / "quelm"
-    return Path.home() / ".config" / "quelm"
+    return user_dir("config")
 
 
 def config_path() -> Path:

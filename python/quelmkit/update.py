@@ -24,14 +24,10 @@ if TYPE_CHECKING:
     import urllib.request
 
 from . import elements
+from .dirs import user_dir
 
 # Every run asks this module where the cache is; the network modules (ssl,
 # urllib, http.client: a tenth of the start-up) load only for a fetch.
-
-try:
-    import platformdirs
-except ImportError:
-    platformdirs = None  # type: ignore[assignment]
 
 DEFAULT_URL = "https://www.minorplanetcenter.net/iau/MPCORB/CometEls.txt"
 ENV_URL = "QUELM_ELEMENTS_URL"
@@ -80,11 +76,13 @@ class Cached:
     stale: bool  # age beyond STALE_AFTER
 
     def describe(self) -> str:
-        """One line for a report header: which file, and when it came."""
-        text = f"elements {self.path}, fetched {_stamp(self.fetched_at)}"
-        if self.checked_at - self.fetched_at >= timedelta(minutes=1):
-            text += f", checked {_stamp(self.checked_at)}"
-        return text
+        """The file and where it came from, as a report's header names the
+        elements; one without its record (lost, or the file changed by hand)
+        says so."""
+        stamp = f"{self.fetched_at:%Y-%m-%d %H:%M} UT"
+        if self.url is not None:
+            return f"{self.path} (fetched {stamp} from {self.url})"
+        return f"{self.path} (changed since --update fetched it; modified {stamp})"
 
     def stale_note(self) -> str | None:
         """A line telling the user to update, when the file is over a week old."""
@@ -113,22 +111,13 @@ class UpdateResult:
         )
 
 
-def _stamp(t: datetime) -> str:
-    return t.astimezone(timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
-
-
 def cache_dir() -> Path:
     """$QUELM_CACHE_DIR when set; else platformdirs' user cache directory
     when that package is installed; else $XDG_CACHE_HOME/quelm or ~/.cache/quelm."""
     named = os.environ.get(ENV_CACHE, "")
     if named:
         return Path(named).expanduser()
-    if platformdirs is not None:
-        return Path(platformdirs.user_cache_dir("quelm", appauthor=False))
-    xdg = os.environ.get("XDG_CACHE_HOME", "")
-    if os.path.isabs(xdg):
-        return Path(xdg) / "quelm"
-    return Path.home() / ".cache" / "quelm"
+    return user_dir("cache")
 
 
 def elements_url(url: str | None = None) -> str:
