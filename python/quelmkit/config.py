@@ -71,7 +71,9 @@ def config_path() -> Path:
     return config_dir() / FILENAME
 
 
-def _number(path: Path, where: str, table: dict[str, Any], key: str, limits: tuple[float, float]) -> float:
+def _number(
+    path: Path, where: str, table: dict[str, Any], key: str, limits: tuple[float, float]
+) -> float:
     value = table[key]
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         raise ConfigError(path, f"{where}: {key} {value!r} is not a number")

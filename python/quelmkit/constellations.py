@@ -34,9 +34,8 @@ in a table that keeps the edges in exact minutes.
 
 from __future__ import annotations
 
-from typing import Any
-
 import os
+from typing import Any
 
 import numpy as np
 

@@ -44,7 +44,9 @@ def moon_geocentric(jd_ut: Floats) -> tuple[Floats, Floats, Floats]:
     return ra, de, r * EARTH_RADII_AU
 
 
-def _topocentric_hour_angle(jd_ut: Floats, lat: Floats, lon: Floats, elevation: Floats) -> tuple[Floats, Floats, Floats, Floats, Floats]:
+def _topocentric_hour_angle(
+    jd_ut: Floats, lat: Floats, lon: Floats, elevation: Floats
+) -> tuple[Floats, Floats, Floats, Floats, Floats]:
     """The Moon from the site: (local sidereal time h, ra h, dec deg,
     distance AU, hour angle rad), mean equator and equinox of the date.
     Worked in the frame that turns with the Earth, so that the site is a
@@ -73,7 +75,9 @@ class MoonTrack:
 
     STEP = 1 / 24  # days
 
-    def __init__(self, t0: float, t1: float, lat: Floats, lon: Floats, elevation: Floats = 0.0) -> None:
+    def __init__(
+        self, t0: float, t1: float, lat: Floats, lon: Floats, elevation: Floats = 0.0
+    ) -> None:
         k = max(2, int(np.ceil((t1 - t0) / self.STEP)) + 2)
         self.t0 = float(t0)
         grid = self.t0 + self.STEP * np.arange(k)
@@ -101,7 +105,9 @@ class MoonTrack:
         return Q.objaltaaz(lst_h, ra, de, self.lat)[1] + semidiameter(dist)
 
 
-def moon_topocentric(jd_ut: Floats, lat: Floats, lon: Floats, elevation: Floats = 0.0) -> tuple[Floats, Floats, Floats]:
+def moon_topocentric(
+    jd_ut: Floats, lat: Floats, lon: Floats, elevation: Floats = 0.0
+) -> tuple[Floats, Floats, Floats]:
     """(ra h [0, 24), dec deg, distance AU) of the Moon from the site, mean
     equator and equinox of the date."""
     _, ra, de, dist, _ = _topocentric_hour_angle(jd_ut, lat, lon, elevation)
@@ -117,7 +123,9 @@ def _altitude(ha: Floats, de: Floats, lat: Floats) -> Floats:
     return np.arcsin(np.clip(s, -1.0, 1.0)) * RAD2DEG
 
 
-def moon_altitude(jd_ut: Floats, lat: Floats, lon: Floats, elevation: Floats = 0.0, refracted: bool = False) -> Floats:
+def moon_altitude(
+    jd_ut: Floats, lat: Floats, lon: Floats, elevation: Floats = 0.0, refracted: bool = False
+) -> Floats:
     """Altitude, degrees, of the Moon's centre from the site: geometric, or
     with objaltaaz's refraction (no refraction below a geometric -20
     degrees, and NaN at exactly -5.11).  Cheap enough for a root finder:
@@ -156,7 +164,14 @@ def separation(ra1: Floats, de1: Floats, ra2: Floats, de2: Floats) -> Floats:
     return angle_between(x1, y1, z1, x2, y2, z2)
 
 
-def moon_separation(jd_ut: Floats, ra_date: Floats, de_date: Floats, lat: Floats, lon: Floats, elevation: Floats = 0.0) -> Floats:
+def moon_separation(
+    jd_ut: Floats,
+    ra_date: Floats,
+    de_date: Floats,
+    lat: Floats,
+    lon: Floats,
+    elevation: Floats = 0.0,
+) -> Floats:
     """Angle, degrees, from the Moon as seen from the site to places (ra_date
     h, de_date deg) of the mean equator and equinox of the date: the
     comets' topocentric places, shape (n, m) against times of shape (m,)."""

@@ -128,7 +128,9 @@ class _Counted:
         return h
 
 
-def _golden(f: _Counted, a: Floats, b: Floats, sign: Floats, best_t: Floats, best_h: Floats, tol: float) -> tuple[Floats, Floats]:
+def _golden(
+    f: _Counted, a: Floats, b: Floats, sign: Floats, best_t: Floats, best_h: Floats, tol: float
+) -> tuple[Floats, Floats]:
     """Vectorised golden-section search for the maximum of sign * f on each
     bracket [a, b] (arrays of shape (n, m)).  best_t, best_h: a point already
     known in the bracket, kept if nothing better is found.  NaN counts as
@@ -167,7 +169,16 @@ def _golden(f: _Counted, a: Floats, b: Floats, sign: Floats, best_t: Floats, bes
     return best_t, best_h
 
 
-def _illinois(f: _Counted, a: Floats, b: Floats, ga: Floats, gb: Floats, level: Floats, tol: float, max_iterations: int = 60) -> Floats:
+def _illinois(
+    f: _Counted,
+    a: Floats,
+    b: Floats,
+    ga: Floats,
+    gb: Floats,
+    level: Floats,
+    tol: float,
+    max_iterations: int = 60,
+) -> Floats:
     """Crossings of the level in brackets [a, b] (shape (n, m)) where
     ga = f(a) - level and gb = f(b) - level lie on either side (> 0 is
     above; NaN is below).  Regula falsi with the Illinois halving, bisection
@@ -226,7 +237,16 @@ def _second_difference_margin(h: Floats) -> Floats:
     return margin
 
 
-def _scan(f: Callable[[np.ndarray], np.ndarray], t0: Floats, t1: Floats, level: Floats, step: float, extreme: int, ext_tol: float, tol: float) -> _Scan:
+def _scan(
+    f: Callable[[np.ndarray], np.ndarray],
+    t0: Floats,
+    t1: Floats,
+    level: Floats,
+    step: float,
+    extreme: int,
+    ext_tol: float,
+    tol: float,
+) -> _Scan:
     """Sample f over each row's span [t0, t1], refine the global extremum
     (extreme = +1 maximum, -1 minimum) and every sampled extremum near the
     level, then refine each crossing of the level."""
@@ -352,7 +372,9 @@ def _scan(f: Callable[[np.ndarray], np.ndarray], t0: Floats, t1: Floats, level: 
 # --- the dark window -------------------------------------------------------------
 
 
-def dark_windows(noon_jd: Floats, lat: Floats, lon: Floats, depression: float = 18.0) -> tuple[Floats, Floats, Floats]:
+def dark_windows(
+    noon_jd: Floats, lat: Floats, lon: Floats, depression: float = 18.0
+) -> tuple[Floats, Floats, Floats]:
     """The interval of each night when the Sun's centre is more than
     depression degrees below the horizon (geometric altitude below
     -depression): 18 for astronomical darkness, 12 nautical, 6 civil.
@@ -394,7 +416,9 @@ def _site_rows(noon: Floats, lat: Floats, lon: Floats) -> tuple[Floats, Floats, 
     return noon, lat_r, lon_r
 
 
-def _dark(noon: Floats, lat_r: Floats, lon_r: Floats, depression: float) -> tuple[Floats, Floats, Floats, Floats, Floats]:
+def _dark(
+    noon: Floats, lat_r: Floats, lon_r: Floats, depression: float
+) -> tuple[Floats, Floats, Floats, Floats, Floats]:
     level = -depression
     n = noon.shape[0]
     if n == 0:

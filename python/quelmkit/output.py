@@ -50,7 +50,7 @@ def fixed(decimals: int, sign: bool = False) -> Formatter:
 
 
 def sexagesimal(places: int, sign: bool) -> Formatter:
-    """"hh mm ss.s" for hours (places=1), "+dd mm ss" for degrees (places=0);
+    """ "hh mm ss.s" for hours (places=1), "+dd mm ss" for degrees (places=0);
     rounded once, so 59.96 s carries into the minute."""
     scale = 10**places
 
@@ -141,7 +141,11 @@ class TextTable:
     they come."""
 
     def __init__(
-        self, out: IO[str], columns: Sequence[Column], gap: str = "  ", fit: dict[str, Any] | None = None
+        self,
+        out: IO[str],
+        columns: Sequence[Column],
+        gap: str = "  ",
+        fit: dict[str, Any] | None = None,
     ):
         """fit: a block whose texts widen the columns they do not fit in (a
         table written in one block can be fitted to its rows)."""

@@ -19,6 +19,7 @@ and the second added.
 from __future__ import annotations
 
 from dataclasses import dataclass
+
 import numpy as np
 
 from ._arrays import Floats
@@ -41,17 +42,13 @@ class Scattering:
         return f"d2g {self.d2g:g}, gf {self.gf:g}, gb {self.gb:g}, kk {self.kk:g}"
 
 
-def total_magnitude(
-    H: Floats, n: Floats, delta: Floats, r: Floats
-) -> Floats:
+def total_magnitude(H: Floats, n: Floats, delta: Floats, r: Floats) -> Floats:
     """H + 5 log10(delta) + 2.5 n log10(r), mag; NaN where H or n is NaN."""
     with np.errstate(invalid="ignore", divide="ignore"):
         return H + 5 * np.log10(delta) + 2.5 * n * np.log10(r)
 
 
-def phase_term(
-    model: str, phase_deg: Floats, scattering: Scattering = Scattering()
-) -> Floats:
+def phase_term(model: str, phase_deg: Floats, scattering: Scattering = Scattering()) -> Floats:
     """What the phase model adds to the total magnitude, mag."""
     if model == "none":
         return np.zeros(np.shape(phase_deg))

@@ -113,9 +113,7 @@ class Place:
     sun: Sun
 
 
-def angle_between(
-    ax: Floats, ay: Floats, az: Floats, bx: Floats, by: Floats, bz: Floats
-) -> Floats:
+def angle_between(ax: Floats, ay: Floats, az: Floats, bx: Floats, by: Floats, bz: Floats) -> Floats:
     """Angle between two vectors, degrees, stable near 0 and 180."""
     cx, cy, cz = ay * bz - az * by, az * bx - ax * bz, ax * by - ay * bx
     return np.arctan2(np.sqrt(cx * cx + cy * cy + cz * cz), ax * bx + ay * by + az * bz) * RAD2DEG

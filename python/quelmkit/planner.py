@@ -73,7 +73,13 @@ def observe(orbits: Orbits, jd_ut: Floats, site: Site, settings: Settings) -> di
         ra, de, ra_date, de_date = topo.ra, topo.de, topo.ra_date, topo.de_date
         delta, az, alt = topo.delta, topo.az, topo.alt
     else:
-        ra, de, ra_date, de_date, delta = place.ra, place.de, place.ra_date, place.de_date, place.delta
+        ra, de, ra_date, de_date, delta = (
+            place.ra,
+            place.de,
+            place.ra_date,
+            place.de_date,
+            place.delta,
+        )
         az, alt = places.horizontal(jd_ut, ra_date, de_date, site.lat, site.lon)
     mag = photometry.magnitude(
         orbits.H, orbits.n, delta, place.r, place.phase, settings.phase, settings.scattering
@@ -135,7 +141,9 @@ def motion(orbits: Orbits, jd_ut: Floats, site: Site, settings: Settings) -> tup
     return rate, np.where(rate > 0, pa, np.nan)
 
 
-def _astrometric(orbits: Orbits, jd_ut: Floats, site: Site, settings: Settings) -> tuple[Floats, Floats]:
+def _astrometric(
+    orbits: Orbits, jd_ut: Floats, site: Site, settings: Settings
+) -> tuple[Floats, Floats]:
     place = places.comet_place(orbits, jd_ut)
     if not settings.topocentric:
         return place.ra, place.de
@@ -206,6 +214,7 @@ class NightTable:
 
     def take(self, index: Any) -> NightTable:
         idx = np.atleast_1d(np.asarray(index))
+
         def pick(a: Any) -> Any:
             return np.asarray(a)[idx]
 
@@ -336,7 +345,9 @@ class Track:
     right ascension wraps without a seam, and turned into an altitude with
     the sidereal angle advancing at its rate from the row's start."""
 
-    def __init__(self, orbits: Orbits, t0: Floats, days: float, site: Site, settings: Settings) -> None:
+    def __init__(
+        self, orbits: Orbits, t0: Floats, days: float, site: Site, settings: Settings
+    ) -> None:
         t0 = np.asarray(t0, dtype=float)
         self.t0 = t0[:, None]
         self.count = int(np.ceil(days / TRACK_STEP - 1e-9)) + 1
@@ -482,7 +493,9 @@ def reference_times(survey: dict[str, Any]) -> Floats:
     return np.where(np.isfinite(t), t, survey["noon"] + 0.5)
 
 
-def describe_at(orbits: Orbits, jd_ut: Floats, site: Site, settings: Settings, motion_too: bool) -> dict[str, Any]:
+def describe_at(
+    orbits: Orbits, jd_ut: Floats, site: Site, settings: Settings, motion_too: bool
+) -> dict[str, Any]:
     """observe() at one instant per comet, with the Moon's separation and
     the constellation (and the sky motion for an ephemeris)."""
     from . import constellations, moon
@@ -521,8 +534,14 @@ def _threads(blocks: int) -> int:
     return max(1, min(cores, blocks, MAX_THREADS))
 
 
-def survey_night(orbits: Orbits, table: NightTable, k: int, site: Site, settings: Settings,
-                 block: int = SURVEY_BLOCK) -> dict[str, Any]:
+def survey_night(
+    orbits: Orbits,
+    table: NightTable,
+    k: int,
+    site: Site,
+    settings: Settings,
+    block: int = SURVEY_BLOCK,
+) -> dict[str, Any]:
     """Every comet of `orbits` on night k of the table: survey_rows and the
     columns at the reference time of each, at most `block` comets at a time
     (a memory bound; the blocks are also cut to SURVEY_BLOCK)."""
@@ -604,7 +623,9 @@ def choose(survey: dict[str, Any], filters: dict[str, Any]) -> np.ndarray:
     return np.flatnonzero(keep)
 
 
-def order(survey: dict[str, Any], keep: np.ndarray, key: str, comets: Sequence[Comet]) -> np.ndarray:
+def order(
+    survey: dict[str, Any], keep: np.ndarray, key: str, comets: Sequence[Comet]
+) -> np.ndarray:
     """The kept indices sorted by the list's key: observable comets first,
     then by magnitude (brightest first), altitude (highest first), right
     ascension, designation, best time or transit time; missing values last."""
@@ -629,7 +650,7 @@ def order(survey: dict[str, Any], keep: np.ndarray, key: str, comets: Sequence[C
 
 
 def _natural(text: str) -> list[int | str]:
-    """"2P" before "12P": digits compare as numbers."""
+    """ "2P" before "12P": digits compare as numbers."""
     import re
 
     return [int(p) if p.isdigit() else p.casefold() for p in re.split(r"(\d+)", text)]
@@ -638,7 +659,9 @@ def _natural(text: str) -> list[int | str]:
 # --- ephemeris rows -------------------------------------------------------------------
 
 
-def row_times(plan: Plan, table: NightTable, settings: Settings, zone: tzinfo | None = None) -> tuple[Floats, np.ndarray]:
+def row_times(
+    plan: Plan, table: NightTable, settings: Settings, zone: tzinfo | None = None
+) -> tuple[Floats, np.ndarray]:
     """(times, night index) of the rows of an ephemeris through the nights:
     the instants of the plan, or rows on round times of the step (in the
     zone's clock, else UT) through each night's dark window, or from sunset
@@ -709,9 +732,15 @@ def _at_hhmm(noon: Floats, at: str) -> Floats:
     return np.where(t < noon, t + 1, t)
 
 
-def ephemeris_blocks(one: Orbits, table: NightTable, rows: tuple[Floats, np.ndarray] | None,
-                     plan: Plan, site: Site, settings: Settings,
-                     block: int = 4096) -> Iterator[dict[str, Any]]:
+def ephemeris_blocks(
+    one: Orbits,
+    table: NightTable,
+    rows: tuple[Floats, np.ndarray] | None,
+    plan: Plan,
+    site: Site,
+    settings: Settings,
+    block: int = 4096,
+) -> Iterator[dict[str, Any]]:
     """The rows of one comet's ephemeris, a block at a time (dicts of column
     arrays).  rows: (times, night index) from row_times, or None for a row
     per night (every step-th night) at plan.at."""

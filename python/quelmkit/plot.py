@@ -83,14 +83,18 @@ def check_available() -> None:
     _matplotlib()
 
 
-def draw(request: Request, orbits: Orbits, nights: NightTable, shown: list[np.ndarray] | None, path: str) -> None:
+def draw(
+    request: Request, orbits: Orbits, nights: NightTable, shown: list[np.ndarray] | None, path: str
+) -> None:
     """Write the run's picture to path, as PNG, SVG or PDF by its extension."""
     ext = os.path.splitext(path)[1].lower().lstrip(".")
     fig = figure(request, orbits, nights, shown)
     fig.savefig(path, format=ext, dpi=DPI)
 
 
-def figure(request: Request, orbits: Orbits, nights: NightTable, shown: list[np.ndarray] | None) -> Any:
+def figure(
+    request: Request, orbits: Orbits, nights: NightTable, shown: list[np.ndarray] | None
+) -> Any:
     """The picture as a matplotlib Figure: the altitude chart of the first
     night with rows, and below it the date panels when rows are on several
     nights."""
@@ -181,7 +185,9 @@ def _middle(nights: NightTable) -> Floats:
     return np.where(np.isfinite(mid), mid, nights.noon + 0.5)
 
 
-def _choose(request: Request, orbits: Orbits, nights: NightTable, per_night: Any) -> tuple[np.ndarray, int]:
+def _choose(
+    request: Request, orbits: Orbits, nights: NightTable, per_night: Any
+) -> tuple[np.ndarray, int]:
     """(the comets to draw, brightest first; how many were listed in all).
     Brightness is the least magnitude at the middle of a few of the nights
     each comet is listed on; comets without magnitudes come last, in the
@@ -231,7 +237,9 @@ def _union(per_night: Any) -> tuple[np.ndarray, np.ndarray]:
     return np.concatenate(index), np.concatenate(night)
 
 
-def _survey(request: Request, orbits: Orbits, nights: NightTable, chosen: Any, which: Any) -> dict[str, Any]:
+def _survey(
+    request: Request, orbits: Orbits, nights: NightTable, chosen: Any, which: Any
+) -> dict[str, Any]:
     """The chosen comets on the nights `which`: best time, its altitude, the
     highest altitude in the dark, the magnitude (at the best time, else the
     highest point in the dark) and whether observable, as (comets, nights)
@@ -281,7 +289,15 @@ def _span(nights: NightTable, k: int) -> tuple[float, float]:
     return noon, noon + 1
 
 
-def _altitude_chart(ax: Any, request: Request, orbits: Orbits, nights: NightTable, tonight: Any, colours: Any, survey: Any) -> tuple[list[Any], set[int]]:
+def _altitude_chart(
+    ax: Any,
+    request: Request,
+    orbits: Orbits,
+    nights: NightTable,
+    tonight: Any,
+    colours: Any,
+    survey: Any,
+) -> tuple[list[Any], set[int]]:
     """Draw the chart; return the legend's handles of the sky, the Moon and
     --min-alt, and the comets that stay below the horizon all through it."""
     import matplotlib.dates as mdates
@@ -465,7 +481,16 @@ def _label(comet: Comet) -> str:
     return text if len(text) <= LABEL_WIDTH else text[: LABEL_WIDTH - 1] + "…"
 
 
-def _legend(ax: Any, request: Request, chosen: Any, colours: Any, survey: Any, several: Any, sky_handles: Any, down: Any) -> None:
+def _legend(
+    ax: Any,
+    request: Request,
+    chosen: Any,
+    colours: Any,
+    survey: Any,
+    several: Any,
+    sky_handles: Any,
+    down: Any,
+) -> None:
     """One legend, outside the chart on the right: the comets (with the
     magnitude when there is one night), a gap, then the sky."""
     from matplotlib.lines import Line2D
@@ -492,8 +517,16 @@ def _legend(ax: Any, request: Request, chosen: Any, colours: Any, survey: Any, s
 # --- several nights ----------------------------------------------------------------------
 
 
-def _date_panels(ax_mag: Any, ax_best: Any, request: Request, nights: NightTable, chosen: Any, colours: Any, survey: Any, which: Any) -> None:
-    import matplotlib.dates as mdates
+def _date_panels(
+    ax_mag: Any,
+    ax_best: Any,
+    request: Request,
+    nights: NightTable,
+    chosen: Any,
+    colours: Any,
+    survey: Any,
+    which: Any,
+) -> None:
 
     dates = [nights.dates[k] for k in which.tolist()]
     x = _night_numbers(dates)

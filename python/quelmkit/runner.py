@@ -10,10 +10,10 @@ from typing import IO, TYPE_CHECKING, Any, Callable, cast
 import numpy as np
 
 from . import __version__, planner, times
+from ._arrays import Floats
 from .columns import ephemeris_columns, list_columns
 from .output import CsvTable, JsonDocument, TextTable, json_records
 from .photometry import describe as describe_magnitude
-from ._arrays import Floats
 from .places import Orbits
 
 if TYPE_CHECKING:
@@ -254,7 +254,9 @@ def _run_header(request: Request) -> list[str]:
     return lines
 
 
-def _write_lists(request: Request, orbits: Orbits, nights: NightTable, stdout: IO[str]) -> list[np.ndarray]:
+def _write_lists(
+    request: Request, orbits: Orbits, nights: NightTable, stdout: IO[str]
+) -> list[np.ndarray]:
     settings = request.settings
     filters = settings.filters
     fmt = request.format
@@ -296,7 +298,13 @@ def _write_lists(request: Request, orbits: Orbits, nights: NightTable, stdout: I
     return shown_all
 
 
-def _list_summary(survey: dict[str, Any], keep: np.ndarray, order: np.ndarray, settings: Settings, filters: dict[str, Any]) -> str:
+def _list_summary(
+    survey: dict[str, Any],
+    keep: np.ndarray,
+    order: np.ndarray,
+    settings: Settings,
+    filters: dict[str, Any],
+) -> str:
     observable = int(np.count_nonzero(survey["observable"]))
     total = len(survey["observable"])
     window = "between sunset and sunrise" if settings.twilight else "in the dark window"
@@ -317,7 +325,14 @@ def _list_summary(survey: dict[str, Any], keep: np.ndarray, order: np.ndarray, s
     return what + f", by {filters.get('sort', 'mag')}."
 
 
-def _list_block(request: Request, survey: dict[str, Any], order: np.ndarray, nights: NightTable, k: int, shown: set[Any]) -> dict[str, Any]:
+def _list_block(
+    request: Request,
+    survey: dict[str, Any],
+    order: np.ndarray,
+    nights: NightTable,
+    k: int,
+    shown: set[Any],
+) -> dict[str, Any]:
     """The columns of the list's rows, in the order to print: those whose
     keys are in `shown` (text needs clock times, CSV and JSON instants)."""
     comets = [request.comets[i] for i in order.tolist()]
@@ -345,9 +360,7 @@ def _list_block(request: Request, survey: dict[str, Any], order: np.ndarray, nig
             for r, u, n in zip(block["rise_clock"], up, never)
         ]
     if "set_clock" in shown:
-        block["set_clock"] = [
-            "" if u or n else s for s, u, n in zip(block["set_clock"], up, never)
-        ]
+        block["set_clock"] = ["" if u or n else s for s, u, n in zip(block["set_clock"], up, never)]
     # A comet that is not observable shows its highest altitude in darkness.
     block["shown_alt"] = np.where(pick["observable"], pick["best_alt"], pick["max_alt"])
     block["note"] = ["" if ok else "not observable" for ok in pick["observable"].tolist()]
@@ -376,6 +389,7 @@ def _json_head(request: Request) -> dict[str, Any]:
 
 def _json_night(request: Request, nights: NightTable, k: int) -> dict[str, Any]:
     moon = nights.moon
+
     def iso(t: float) -> str | None:
         return times.iso_strings(np.array([t]))[0]
 
@@ -427,7 +441,9 @@ def _elements_json(c: Comet) -> dict[str, Any]:
     }  # fmt: skip
 
 
-def _write_ephemerides(request: Request, orbits: Orbits, nights: NightTable, stdout: IO[str]) -> None:
+def _write_ephemerides(
+    request: Request, orbits: Orbits, nights: NightTable, stdout: IO[str]
+) -> None:
     settings = request.settings
     plan = request.plan
     fmt = request.format
@@ -553,7 +569,9 @@ def _night_rows_line(request: Request, nights: NightTable) -> str:
     )
 
 
-def _decorate(block: dict[str, Any], request: Request, nights: NightTable, comet: Comet, shown: set[Any]) -> dict[str, Any]:
+def _decorate(
+    block: dict[str, Any], request: Request, nights: NightTable, comet: Comet, shown: set[Any]
+) -> dict[str, Any]:
     """Texts of the row block that the columns show (keys in `shown`):
     times, nights, labels."""
     jd = block["jd"]

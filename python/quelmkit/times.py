@@ -98,7 +98,9 @@ def to_datetime64(jd: ArrayLike, unit: str = "s") -> NDArray[np.datetime64]:
     scale = {"s": DAY_S, "m": 1440.0}[unit]
     count = np.round((days - UNIX_EPOCH_JD) * scale)
     ok = np.isfinite(count)
-    out: NDArray[np.datetime64] = np.where(ok, count, 0).astype("int64").astype(f"datetime64[{unit}]")
+    out: NDArray[np.datetime64] = (
+        np.where(ok, count, 0).astype("int64").astype(f"datetime64[{unit}]")
+    )
     out[~ok] = np.datetime64("NaT")
     return out
 
@@ -179,7 +181,9 @@ def offset_changes(
     return out
 
 
-def iso_strings(jd: ArrayLike, offsets: ArrayLike | None = None, unit: str = "s") -> list[str | None]:
+def iso_strings(
+    jd: ArrayLike, offsets: ArrayLike | None = None, unit: str = "s"
+) -> list[str | None]:
     """ISO 8601 texts of UT Julian days, in the zone of the given offsets
     (minutes; None for UT, written with +00:00); None where not finite."""
     days = np.asarray(jd, dtype=float).ravel()
