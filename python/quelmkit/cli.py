@@ -189,7 +189,10 @@ def _parser() -> argparse.ArgumentParser:
     g.add_argument(
         "--url",
         metavar="URL",
-        help="where --update fetches from (default: $QUELM_ELEMENTS_URL, else the MPC's CometEls.txt)",
+        help=(
+            "where --update fetches from"
+            " (default: $QUELM_ELEMENTS_URL, else the MPC's CometEls.txt)"
+        ),
     )
     g.add_argument("--list", action="store_true", help="list the comets of the elements and stop")
     g.add_argument(

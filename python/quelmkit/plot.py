@@ -352,8 +352,8 @@ def _altitude_chart(
     bottom = min(-5.0, settings.min_alt - 2)
     moon = moon_place(t, site.lat, site.lon, site.elevation)
     lit = nights.moon["illuminated"][0]
-    (line,) = ax.plot(x, _above(moon.alt_refracted, bottom), color="0.45", ls="--", lw=1.3, zorder=2, gid="moon",
-                      label=f"Moon, {100 * lit:.0f}% lit")  # fmt: skip
+    (line,) = ax.plot(x, _above(moon.alt_refracted, bottom), color="0.45", ls="--", lw=1.3,
+                      zorder=2, gid="moon", label=f"Moon, {100 * lit:.0f}% lit")  # fmt: skip
     sky_handles.append(line)
     line = ax.axhline(settings.min_alt, color="0.15", lw=0.9, ls=":", zorder=2, gid="min-alt",
                       label=f"--min-alt {settings.min_alt:g}°")  # fmt: skip
@@ -578,8 +578,10 @@ def _date_panels(
         ax_best.axhline(0, color="0.55", lw=0.7, zorder=1, gid="horizon")
     ax_best.set_ylabel("altitude at best (deg)")
     if not np.isfinite(nights.dark_start[which]).any():
-        ax_best.text(0.5, 0.5, f"no dark window on these nights (Sun {settings.depression:g}° below)",
-                     transform=ax_best.transAxes, ha="center", va="center", color="0.4")  # fmt: skip
+        ax_best.text(0.5, 0.5,
+                     f"no dark window on these nights (Sun {settings.depression:g}° below)",
+                     transform=ax_best.transAxes, ha="center", va="center",
+                     color="0.4")  # fmt: skip
     for ax in (ax_mag, ax_best):
         ax.grid(True, color="0.9", lw=0.6)
         ax.set_axisbelow(True)

@@ -350,8 +350,9 @@ def update(
     """Fetch the comet elements from `url` (elements_url() by default) into
     `directory` (cache_dir() by default), asking the server only for a newer
     file than the cached one.  `timeout` (seconds) bounds the connection and
-    each read, `deadline` the whole download; `max_bytes` the body.  Raises UpdateError, with the cache as
-    it was and no temporary file left, on any failure."""
+    each read, `deadline` the whole download; `max_bytes` the body.  Raises
+    UpdateError, with the cache as it was and no temporary file left, on any
+    failure."""
     url = elements_url(url)
     try:
         host = urlsplit(url).hostname
