@@ -1126,6 +1126,13 @@ def test_version(capsys):
     assert status == 0 and out == f"quelm-ephem {__version__}\n"
 
 
+def test_version_is_the_packages():
+    # pip's metadata reads __version__ from quelmkit/__init__.py: one place.
+    from importlib.metadata import version
+
+    assert version("quelm") == __version__
+
+
 # --- the command as a process ------------------------------------------------------------------
 
 

@@ -7,6 +7,7 @@ from datetime import datetime, timedelta, timezone
 import pytest
 
 from quelmkit import config as config_module
+from quelmkit import dirs
 from quelmkit.config import Config, ConfigError, load_config
 from quelmkit.sites import DEFAULT_SITE, SITES, Site, UnknownSite, default_site, find_site
 from quelmkit.zones import UnknownZone, get_zone
@@ -191,7 +192,7 @@ def test_config_path(monkeypatch, tmp_path):
     monkeypatch.setenv(config_module.ENV_CONFIG, str(tmp_path / "mine.toml"))
     assert config_module.config_path() == tmp_path / "mine.toml"
     monkeypatch.delenv(config_module.ENV_CONFIG)
-    monkeypatch.setattr(config_module, "platformdirs", None)
+    monkeypatch.setattr(dirs, "platformdirs", None)
     monkeypatch.setenv("XDG_CONFIG_HOME", str(tmp_path / "xdg"))
     assert config_module.config_path() == tmp_path / "xdg" / "quelm" / "config.toml"
     monkeypatch.setenv("XDG_CONFIG_HOME", "")

@@ -12,7 +12,7 @@ from urllib.parse import urlsplit
 
 import pytest
 
-from quelmkit import elements, update
+from quelmkit import dirs, elements, update
 from quelmkit.update import FILENAME, META_FILENAME, UpdateError
 
 with open(elements.SAMPLE, "rb") as _f:
@@ -266,7 +266,7 @@ def test_cache_directory(monkeypatch, tmp_path):
     monkeypatch.setenv(update.ENV_CACHE, str(tmp_path / "named"))
     assert update.cache_dir() == tmp_path / "named"
     monkeypatch.delenv(update.ENV_CACHE)
-    monkeypatch.setattr(update, "platformdirs", None)
+    monkeypatch.setattr(dirs, "platformdirs", None)
     monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path / "xdg"))
     assert update.cache_dir() == tmp_path / "xdg" / "quelm"
     monkeypatch.setenv("XDG_CACHE_HOME", "relative/ignored")

@@ -13,7 +13,7 @@ _API = ("Table", "ephemeris", "night", "read_comets", "select", "site")
 __all__ = ["__version__", *_API]
 
 
-def __getattr__(name):
+def __getattr__(name: str) -> object:
     if name in _API:
         from . import api
 

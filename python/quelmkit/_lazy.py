@@ -12,6 +12,7 @@ from __future__ import annotations
 import functools
 import operator
 import sys
+from typing import Any
 
 import numpy as np
 
@@ -24,7 +25,7 @@ _NUMPY_OWN = (np.ndarray, np.generic, float, int, complex, list, tuple)
 _LEFT_TO_DASK = ("out", "where")
 
 
-def dispatch(routine, args, kwargs):
+def dispatch(routine: Any, args: tuple[Any, ...], kwargs: dict[str, Any]) -> Any:
     """The routine over Dask arrays as Dask arrays (a tuple for several
     results), or NotImplemented to leave the call to NumPy and the
     arguments' own ``__array_ufunc__``, as without this hook."""
@@ -44,7 +45,7 @@ def dispatch(routine, args, kwargs):
     return _blockwise(dask_array, routine, args, kwargs or {})
 
 
-def _blockwise(da, routine, args, kwargs):
+def _blockwise(da: Any, routine: Any, args: Any, kwargs: dict[str, Any]) -> Any:
     """One task per block that calls the routine once for all its results,
     then one array per result that takes its field of each block's tuple."""
     from dask.array.core import broadcast_shapes
@@ -68,7 +69,7 @@ def _blockwise(da, routine, args, kwargs):
     token = tokenize(routine.__name__, kwargs, *args)
     name = routine.__name__
 
-    def layer(f, label, dtype, *pairs):
+    def layer(f: Any, label: str, dtype: Any, *pairs: Any) -> Any:
         meta = np.empty((0,) * ndim, dtype)
         return da.blockwise(f, out_ind, *pairs, name=f"{label}-{token}", meta=meta)
 

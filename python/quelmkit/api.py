@@ -30,7 +30,9 @@ __all__ = ["Table", "ephemeris", "night", "read_comets", "select", "site"]
 Times = Union[str, datetime, date, float, np.ndarray, Sequence[Any]]
 
 
-def read_comets(source=None, *, text: str | None = None, cached: bool = False) -> list[Comet]:
+def read_comets(
+    source: Any = None, *, text: str | None = None, cached: bool = False
+) -> list[Comet]:
     """The comets of an element file in the Minor Planet Center's one-line
     format: a path, an open file, the text itself (text=...), the file that
     `quelm-ephem --update` fetched (cached=True), or the bundled sample.
@@ -60,17 +62,23 @@ def select(comets: Sequence[Comet], *queries: str) -> list[Comet]:
     return chosen
 
 
-def site(name_or_lat: str | float | sites.Site | None = None, lon: float | None = None,
-         elevation: float | None = None, tz: str | None = None) -> sites.Site:
+def site(
+    name_or_lat: str | float | sites.Site | None = None,
+    lon: float | None = None,
+    elevation: float | None = None,
+    tz: str | None = None,
+) -> sites.Site:
     """A site by name or MPC code ("kitt-peak", "695", one of your config
     file's), or by latitude and east longitude (degrees; east longitudes
     past 180 are taken as west), elevation (m) and IANA time zone; None
     gives the config's home site or Kitt Peak.  ValueError for coordinates
     outside the ranges the config file allows or an unknown zone."""
-    if isinstance(name_or_lat, (str, sites.Site)) or name_or_lat is None:
-        if (lon, elevation, tz) != (None, None, None):
-            raise TypeError("site(name): a named site or Site takes no lon, elevation or tz; "
-                            "give site(lat, lon, elevation, tz) for a place of your own")
+    named = isinstance(name_or_lat, (str, sites.Site)) or name_or_lat is None
+    if named and (lon, elevation, tz) != (None, None, None):
+        raise TypeError(
+            "site(name): a named site or Site takes no lon, elevation or tz; "
+            "give site(lat, lon, elevation, tz) for a place of your own"
+        )
     if isinstance(name_or_lat, sites.Site):
         return name_or_lat
     if name_or_lat is None:
@@ -85,8 +93,10 @@ def site(name_or_lat: str | float | sites.Site | None = None, lon: float | None 
         shown = ", ".join(repr(v) for v in name_or_lat)
         raise TypeError(f"a {type(name_or_lat).__name__} is not a site: use site({shown})")
     if not _is_number(name_or_lat):
-        raise TypeError(f"a site is a name, an MPC code, a Site or None, not "
-                        f"{_kind(name_or_lat)}; for a latitude and longitude use site(lat, lon)")
+        raise TypeError(
+            f"a site is a name, an MPC code, a Site or None, not "
+            f"{_kind(name_or_lat)}; for a latitude and longitude use site(lat, lon)"
+        )
     if lon is None:
         raise TypeError("site(lat, lon): give the longitude too")
     lat = _within("lat", name_or_lat, sites.LAT_RANGE)
@@ -103,7 +113,8 @@ def site(name_or_lat: str | float | sites.Site | None = None, lon: float | None 
 
 def _is_number(value: Any) -> bool:
     return isinstance(value, (int, float, np.integer, np.floating)) and not isinstance(
-        value, (bool, np.bool_))
+        value, (bool, np.bool_)
+    )
 
 
 def _kind(value: Any) -> str:
@@ -141,7 +152,8 @@ def julian_days(times: Times) -> np.ndarray:
         return arr.astype(float)
     if arr.dtype.kind == "M":
         seconds = arr.astype("datetime64[us]").astype("int64") / 1e6
-        return seconds / 86400.0 + 2440587.5
+        jd: np.ndarray = seconds / 86400.0 + 2440587.5
+        return jd
     out = []
     for t in arr.ravel().tolist():
         if isinstance(t, str):
@@ -155,7 +167,7 @@ def julian_days(times: Times) -> np.ndarray:
     return np.asarray(out, dtype=float).reshape(arr.shape)
 
 
-class Table(Mapping):
+class Table(Mapping[str, Any]):
     """Named columns for comets (rows) and times (columns of each array).
     `designations` names the rows; `jd` holds the UT Julian days."""
 
@@ -176,7 +188,7 @@ class Table(Mapping):
         shape = next(iter(self._columns.values())).shape if self._columns else ()
         return f"<Table {shape} of {', '.join(self._columns)}>"
 
-    def to_pandas(self):
+    def to_pandas(self) -> Any:
         """A DataFrame, one row per comet and time, with a "designation"
         column and the UT instant as "time"; needs pandas."""
         try:
@@ -204,8 +216,10 @@ def _comets(comets: Any, caller: str) -> list[Comet]:
     designation text is iterable, so it is caught before its letters)."""
     if isinstance(comets, Comet):
         return [comets]
-    hint = (f"{caller}() takes Comet objects from read_comets or select, "
-            'e.g. select(read_comets(), "12P")')
+    hint = (
+        f"{caller}() takes Comet objects from read_comets or select, "
+        'e.g. select(read_comets(), "12P")'
+    )
     if isinstance(comets, (str, bytes)) or not isinstance(comets, Iterable):
         raise TypeError(f"{hint}; got {_kind(comets)}")
     chosen = list(comets)
@@ -215,8 +229,15 @@ def _comets(comets: Any, caller: str) -> list[Comet]:
     return chosen
 
 
-def _settings(topocentric: bool, apparent: bool, phase: str, scattering, extinction: float,
-              min_alt: float = 0.0, depression: float = 18.0) -> planner.Settings:
+def _settings(
+    topocentric: bool,
+    apparent: bool,
+    phase: str,
+    scattering: Any,
+    extinction: float,
+    min_alt: float = 0.0,
+    depression: float = 18.0,
+) -> planner.Settings:
     return planner.Settings(
         depression=depression, extinction=extinction, phase=phase,
         scattering=scattering or Scattering(), min_alt=min_alt, topocentric=topocentric,
@@ -322,7 +343,7 @@ def _evening(when: Any, where: sites.Site) -> date:
     date changes at local noon).  A Julian day is refused: a number says
     nothing of which calendar it counts in."""
     accepted = (
-        "night(): when is the evening's date, a datetime.date or \"YYYY-MM-DD\", "
+        'night(): when is the evening\'s date, a datetime.date or "YYYY-MM-DD", '
         "an instant as a datetime, or None for tonight"
     )
     if isinstance(when, str):

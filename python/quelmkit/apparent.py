@@ -23,6 +23,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
+from ._arrays import Floats
 from .constants import AU_KM, C_AU_PER_DAY, DEG2RAD, EARTH_FLATTENING, EARTH_RADIUS_KM, RAD2DEG
 from .places import Place, Q, horizontal, radec, rect
 from .times import terrestrial_time
@@ -32,7 +33,7 @@ from .times import terrestrial_time
 _DEFLECTION_LIMIT = 1e-6
 
 
-def observer_axes(lat, elevation=0.0):
+def observer_axes(lat: float, elevation: float = 0.0) -> tuple[Floats, Floats]:
     """(distance from the Earth's axis, distance north of the equator's
     plane), AU, of a site at geodetic latitude lat (deg) and elevation (m)
     above the WGS84 ellipsoid."""
@@ -44,7 +45,9 @@ def observer_axes(lat, elevation=0.0):
     return (n + h) * c / AU_KM, (n * (1 - e2) + h) * s / AU_KM
 
 
-def observer_terrestrial(lat, lon, elevation=0.0):
+def observer_terrestrial(
+    lat: float, lon: float, elevation: float = 0.0
+) -> tuple[Floats, Floats, Floats]:
     """Geocentric (x, y, z) of the site, AU, fixed to the Earth: x to the
     Greenwich meridian on the equator, z to the north pole."""
     rc, z = observer_axes(lat, elevation)
@@ -52,7 +55,9 @@ def observer_terrestrial(lat, lon, elevation=0.0):
     return rc * np.cos(lam), rc * np.sin(lam), z
 
 
-def observer_of_date(jd_ut, lat, lon, elevation=0.0):
+def observer_of_date(
+    jd_ut: Floats, lat: float, lon: float, elevation: float = 0.0
+) -> tuple[Floats, Floats, Floats]:
     """Geocentric (x, y, z) of the site, AU, mean equator and equinox of the
     date: the Earth-fixed vector turned by the library's local mean
     sidereal time.  Leaving out the equation of the equinoxes (up to 1.2 s)
@@ -64,7 +69,9 @@ def observer_of_date(jd_ut, lat, lon, elevation=0.0):
     return rc * np.cos(theta), rc * np.sin(theta), np.broadcast_to(z, np.shape(theta))
 
 
-def observer_j2000(jd_ut, lat, lon, elevation=0.0):
+def observer_j2000(
+    jd_ut: Floats, lat: float, lon: float, elevation: float = 0.0
+) -> tuple[Floats, Floats, Floats]:
     """Geocentric (x, y, z) of the site, AU, mean equator and equinox of
     J2000.0: the vector of the date carried back with the library's IAU
     1976 precession (normradec), at the TT of jd_ut as comet_place does."""
@@ -77,7 +84,9 @@ def observer_j2000(jd_ut, lat, lon, elevation=0.0):
     return rect(ra0, de0, np.hypot(rc, z))
 
 
-def topocentric(ra, de, dist, observer):
+def topocentric(
+    ra: Floats, de: Floats, dist: Floats, observer: tuple[Floats, Floats, Floats]
+) -> tuple[Floats, Floats, Floats]:
     """(ra h, dec deg, distance AU) of a geocentric place (ra h, de deg,
     dist AU) seen from an observer at the geocentric vector observer (x, y,
     z AU, same frame).  The light time over the extra Earth radius (21 ms)
@@ -87,13 +96,29 @@ def topocentric(ra, de, dist, observer):
     return radec(x - ox, y - oy, z - oz)
 
 
-def topocentric_j2000(jd_ut, ra, de, dist, lat, lon, elevation=0.0):
+def topocentric_j2000(
+    jd_ut: Floats,
+    ra: Floats,
+    de: Floats,
+    dist: Floats,
+    lat: float,
+    lon: float,
+    elevation: float = 0.0,
+) -> tuple[Floats, Floats, Floats]:
     """Astrometric J2000.0 place (ra h, de deg, dist AU) moved from the
     Earth's centre to the site: (ra h, dec deg, distance AU)."""
     return topocentric(ra, de, dist, observer_j2000(jd_ut, lat, lon, elevation))
 
 
-def topocentric_of_date(jd_ut, ra_date, de_date, dist, lat, lon, elevation=0.0):
+def topocentric_of_date(
+    jd_ut: Floats,
+    ra_date: Floats,
+    de_date: Floats,
+    dist: Floats,
+    lat: float,
+    lon: float,
+    elevation: float = 0.0,
+) -> tuple[Floats, Floats, Floats]:
     """A place of the date (mean equator and equinox, or the true ones: the
     difference moves the parallax by under 0.01") moved from the Earth's
     centre to the site: (ra h, dec deg, distance AU)."""
@@ -112,7 +137,7 @@ class Topocentric:
     alt: np.ndarray  # degrees, refracted as objaltaaz gives it
 
 
-def topocentric_place(place: Place, lat, lon, elevation=0.0) -> Topocentric:
+def topocentric_place(place: Place, lat: float, lon: float, elevation: float = 0.0) -> Topocentric:
     """The comet_place `place` as seen from the site, in both of its frames,
     with its azimuth and refracted altitude."""
     jd = np.asarray(place.jd, dtype=float)
@@ -124,7 +149,9 @@ def topocentric_place(place: Place, lat, lon, elevation=0.0) -> Topocentric:
     return Topocentric(jd, ra, de, ra_date, de_date, delta, az, alt)
 
 
-def apparent_of_date(jd_ut, ra, de, dist=None):
+def apparent_of_date(
+    jd_ut: Floats, ra: Floats, de: Floats, dist: Floats | None = None
+) -> tuple[Floats, Floats]:
     """Apparent place (ra h [0, 24), dec deg), true equator and equinox of
     the date, of an astrometric J2000.0 place (ra h, de deg), geocentric or
     topocentric.  dist (AU, finite) places the body for the Sun's light
@@ -165,7 +192,7 @@ def apparent_of_date(jd_ut, ra, de, dist=None):
     return ra_true, de_true
 
 
-def apparent_sidereal_time(jd_ut, lon):
+def apparent_sidereal_time(jd_ut: Floats, lon: float) -> Floats:
     """Local apparent sidereal time, hours (not reduced): the library's mean
     sidereal time plus the equation of the equinoxes (erfa.eqeq94).  With it
     the hour angle of an apparent place of date is the telescope's."""

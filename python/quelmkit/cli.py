@@ -11,13 +11,14 @@ import re
 import sys
 from dataclasses import dataclass, field
 from datetime import date, datetime, timedelta, timezone, tzinfo
-from typing import IO, TYPE_CHECKING, Sequence
+from typing import IO, TYPE_CHECKING, Iterable, NoReturn, Sequence
 
 from . import __version__, elements
 from .photometry import PHASE_MODELS, Scattering
 from .sites import SITES, Site
 
 if TYPE_CHECKING:
+    from .config import Config
     from .planner import Settings
 
 PROG = "quelm-ephem"
@@ -154,7 +155,7 @@ class Failure(Exception):
 
 
 class _Parser(argparse.ArgumentParser):
-    def error(self, message: str):  # one line, no usage block
+    def error(self, message: str) -> NoReturn:  # one line, no usage block
         raise UsageError(message)
 
 
@@ -188,7 +189,10 @@ def _parser() -> argparse.ArgumentParser:
     g.add_argument(
         "--url",
         metavar="URL",
-        help="where --update fetches from (default: $QUELM_ELEMENTS_URL, else the MPC's CometEls.txt)",
+        help=(
+            "where --update fetches from"
+            " (default: $QUELM_ELEMENTS_URL, else the MPC's CometEls.txt)"
+        ),
     )
     g.add_argument("--list", action="store_true", help="list the comets of the elements and stop")
     g.add_argument(
@@ -364,7 +368,7 @@ def _no_config_note() -> str:
     return "" if path.exists() else f" (no config file {path})"
 
 
-def _config():
+def _config() -> Config:
     from .config import ConfigError, load_config
 
     try:
@@ -373,7 +377,7 @@ def _config():
         raise Failure(f"config file {exc}") from None
 
 
-def site_of(args: argparse.Namespace, config) -> Site:
+def site_of(args: argparse.Namespace, config: Config | None) -> Site:
     from .sites import ELEVATION_RANGE, LAT_RANGE, LON_RANGE, default_site, find_site
 
     _within("--lat", args.lat, *LAT_RANGE)
@@ -410,7 +414,7 @@ def zone_of(args: argparse.Namespace, site: Site) -> tzinfo | None:
 
     name = args.tz if args.tz is not None else site.tz
     if name is None or name.strip().upper() in ("UT", "UTC", "Z", "GMT"):
-        if args.tz is not None and name.strip().upper() == "GMT":
+        if args.tz is not None and args.tz.strip().upper() == "GMT":
             return get_zone("UTC")
         return None
     try:
@@ -424,7 +428,9 @@ _DATE = re.compile(
 )
 
 
-def parse_when(text: str, option: str, site: Site, now: datetime, zone):
+def parse_when(
+    text: str, option: str, site: Site, now: datetime, zone: tzinfo | None
+) -> date | datetime:
     """A date (a night, by its evening) or a datetime (an instant, UT)."""
     from .planner import tonight
 
@@ -509,7 +515,7 @@ class Plan:
     tonight: date
 
 
-def plan_of(args: argparse.Namespace, site: Site, now: datetime, zone) -> Plan:
+def plan_of(args: argparse.Namespace, site: Site, now: datetime, zone: tzinfo | None) -> Plan:
     from .planner import night_of, tonight
     from .times import julian_day
     from .zones import get_zone
@@ -569,7 +575,7 @@ def plan_of(args: argparse.Namespace, site: Site, now: datetime, zone) -> Plan:
 class Request:
     """Everything a run needs, checked."""
 
-    comets: list
+    comets: list[elements.Comet]
     source: str
     site: Site
     zone: tzinfo | None
@@ -581,7 +587,7 @@ class Request:
     notes: list[str] = field(default_factory=list)  # for the header
 
 
-def settings_of(args: argparse.Namespace):
+def settings_of(args: argparse.Namespace) -> Settings:
     from .planner import Settings
 
     _within("--depression", args.depression, 0, 30)
@@ -631,7 +637,7 @@ def check_plot_path(path: str) -> str:
 # --- running ------------------------------------------------------------------
 
 
-def _load(args: argparse.Namespace, stderr: IO[str]):
+def _load(args: argparse.Namespace, stderr: IO[str]) -> tuple[str, list[elements.Comet]]:
     """(name of the source, comets chosen)."""
     source = args.elements
     cached = None
@@ -640,14 +646,17 @@ def _load(args: argparse.Namespace, stderr: IO[str]):
 
         cached = update.cached()
         source = None if cached is None else str(cached.path)
-    comets: list = []
-    problems: list = []
+    comets: list[elements.Comet] = []
+    problems: list[elements.ElementsError | elements.ElementsWarning] = []
     try:
         # The stream, not read_elements: its warnings (a file that is not
         # UTF-8) are the user's to see.
         with elements.iter_elements(source) as stream:
             for item in stream:
-                (comets if isinstance(item, elements.Comet) else problems).append(item)
+                if isinstance(item, elements.Comet):
+                    comets.append(item)
+                else:
+                    problems.append(item)
         name = stream.name
     except elements.ElementsError as exc:
         raise Failure(str(exc)) from None
@@ -664,11 +673,7 @@ def _load(args: argparse.Namespace, stderr: IO[str]):
         else:
             stderr.write(f"{PROG}: {name} {problem}; skipped\n")
     if cached is not None:
-        if cached.url is not None:
-            when = f"fetched {cached.fetched_at:%Y-%m-%d %H:%M} UT from {cached.url}"
-        else:  # its record is lost, or the file was changed by hand
-            when = f"changed since --update fetched it; modified {cached.fetched_at:%Y-%m-%d %H:%M} UT"
-        name = f"{cached.path} ({when})"
+        name = cached.describe()
         note = cached.stale_note()
         if note:
             stderr.write(f"{PROG}: warning: {note}\n")
@@ -678,7 +683,7 @@ def _load(args: argparse.Namespace, stderr: IO[str]):
         raise Failure(f"no valid comet elements in {name}")
     if not args.comets:
         return name, comets
-    chosen: list = []
+    chosen: list[elements.Comet] = []
     for query in args.comets:
         try:
             found = elements.select(comets, query)
@@ -692,7 +697,9 @@ def _load(args: argparse.Namespace, stderr: IO[str]):
 NAMED_DUPLICATES = 3
 
 
-def _one_per_designation(comets: list, name: str, stderr: IO[str]) -> list:
+def _one_per_designation(
+    comets: list[elements.Comet], name: str, stderr: IO[str]
+) -> list[elements.Comet]:
     """The comets with each designation once: where files of elements are
     put together, the elements of the latest epoch (of the later line, on
     the same epoch) stand for the comet, and one warning counts the rest."""
@@ -720,7 +727,7 @@ def _one_per_designation(comets: list, name: str, stderr: IO[str]) -> list:
     return [comets[i] for i in sorted(keep.values())]
 
 
-def _listing(comets, stdout: IO[str]) -> None:
+def _listing(comets: Iterable[elements.Comet], stdout: IO[str]) -> None:
     for c in comets:
         stdout.write(
             f"{c.designation:<14} {c.name:<28} perihelion {c.perihelion_text}  "

@@ -4,7 +4,12 @@ for CSV and JSON, its heading and its text format."""
 
 from __future__ import annotations
 
+from typing import TYPE_CHECKING, Any, Callable, List, Sequence
+
 import numpy as np
+
+if TYPE_CHECKING:
+    from numpy.typing import ArrayLike
 
 from .output import Column, blank, fixed, plain, sexagesimal
 
@@ -12,12 +17,12 @@ RA = sexagesimal(1, False)
 DEC = sexagesimal(0, True)
 
 
-def circle(decimals: int):
+def circle(decimals: int) -> Callable[[ArrayLike], list[str]]:
     """Directions in degrees, [0, 360), to `decimals`: one that rounds up to
     360 is shown as the 0 it is the same as."""
     shown = fixed(decimals)
 
-    def fmt(values) -> list:
+    def fmt(values: ArrayLike) -> list[str]:
         a = np.asarray(values, dtype=float).ravel()
         with np.errstate(invalid="ignore"):
             return shown(np.where(np.round(a, decimals) >= 360, a - 360, a))
@@ -25,20 +30,28 @@ def circle(decimals: int):
     return fmt
 
 
-def _c(key, field, head, text, kind="number", align=">", width=0) -> Column:
+def _c(
+    key: str,
+    field: str,
+    head: str,
+    text: Any,
+    kind: str = "number",
+    align: str = ">",
+    width: int = 0,
+) -> Column:
     return Column(key, field, head, text, kind, align, width)
 
 
-def _texts(key, field, head, width, align="<") -> Column:
+def _texts(key: str, field: str, head: str, width: int, align: str = "<") -> Column:
     return Column(key, field, head, plain, "text", align, width)
 
 
-def _text_only(key, head, width, align="<") -> Column:
+def _text_only(key: str, head: str, width: int, align: str = "<") -> Column:
     # Shown in the text table only; CSV and JSON carry the value otherwise.
     return Column(key, "", head, plain, "text", align, width)
 
 
-def list_columns(local: bool) -> list[Column]:
+def list_columns(local: bool) -> ColumnSet:
     """The night's list: a row per comet."""
     cols = [
         _texts("night", "night", "Night", 10),
@@ -68,7 +81,7 @@ def list_columns(local: bool) -> list[Column]:
         _texts("note", "", "", 14),
     ]
     # Without a time zone the text's times are UT, and shown once.
-    text = LIST_TEXT if local else [c for c in LIST_TEXT if c.key != "best_ut_clock"]
+    text: list[Column] = LIST_TEXT if local else [c for c in LIST_TEXT if c.key != "best_ut_clock"]
     return ColumnSet(cols, text)
 
 
@@ -92,17 +105,17 @@ LIST_TEXT = [
 ]
 
 
-class ColumnSet(list):
+class ColumnSet(List[Column]):
     """The data columns (CSV and JSON), with the text table's own columns
     attached as `text`: a person reads clock times and labels where a
     script reads instants and flags."""
 
-    def __init__(self, data, text):
+    def __init__(self, data: Sequence[Column], text: Sequence[Column]) -> None:
         super().__init__(c for c in data if c.field)
         self.text = list(text)
 
 
-def ephemeris_columns(local: bool, nightly: bool, apparent: bool, sky: bool) -> list[Column]:
+def ephemeris_columns(local: bool, nightly: bool, apparent: bool, sky: bool) -> ColumnSet:
     """An ephemeris: a row per time for one comet."""
     data = [
         _texts("designation", "designation", "", 0),

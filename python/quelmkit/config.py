@@ -26,12 +26,8 @@ from pathlib import Path
 from typing import Any
 
 from . import zones
+from .dirs import user_dir
 from .sites import ELEVATION_RANGE, LAT_RANGE, LON_RANGE, MPC_CODE, Site, find_site, site_key
-
-try:
-    import platformdirs
-except ImportError:
-    platformdirs = None
 
 ENV_CONFIG = "QUELM_CONFIG"
 FILENAME = "config.toml"
@@ -50,7 +46,7 @@ class ConfigError(ValueError):
         super().__init__(f"{path}: {problem}")
 
     def __str__(self) -> str:
-        return self.args[0]
+        return str(self.args[0])
 
 
 @dataclass(frozen=True)
@@ -64,12 +60,7 @@ class Config:
 def config_dir() -> Path:
     """Where the config file lives: platformdirs' user config directory when
     that package is installed, else $XDG_CONFIG_HOME/quelm or ~/.config/quelm."""
-    if platformdirs is not None:
-        return Path(platformdirs.user_config_dir("quelm", appauthor=False))
-    xdg = os.environ.get("XDG_CONFIG_HOME", "")
-    if os.path.isabs(xdg):
-        return Path(xdg) / "quelm"
-    return Path.home() / ".config" / "quelm"
+    return user_dir("config")
 
 
 def config_path() -> Path:
@@ -80,7 +71,9 @@ def config_path() -> Path:
     return config_dir() / FILENAME
 
 
-def _number(path: Path, where: str, table: dict, key: str, limits: tuple[float, float]) -> float:
+def _number(
+    path: Path, where: str, table: dict[str, Any], key: str, limits: tuple[float, float]
+) -> float:
     value = table[key]
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         raise ConfigError(path, f"{where}: {key} {value!r} is not a number")
@@ -91,7 +84,7 @@ def _number(path: Path, where: str, table: dict, key: str, limits: tuple[float, 
     return value
 
 
-def _text(path: Path, where: str, table: dict, key: str) -> str | None:
+def _text(path: Path, where: str, table: dict[str, Any], key: str) -> str | None:
     value = table.get(key)
     if value is None:
         return None

@@ -96,12 +96,14 @@ class Output:
             raise OutputError(_os_error(errno.EBADF))
         try:
             try:
-                return stream.write(text)
+                written: int = stream.write(text)
+                return written
             except UnicodeEncodeError:
                 encoding = getattr(stream, "encoding", None) or "ascii"
-                return stream.write(
+                replaced: int = stream.write(
                     text.encode(encoding, "backslashreplace").decode(encoding, "replace")
                 )
+                return replaced
         except OSError as exc:
             raise OutputError(exc) from None
         except ValueError:  # written after it was closed
@@ -218,7 +220,7 @@ def run_command(
     UsageError (2) and Failure (1) of quelmkit.cli."""
     out, err = Output(sys.stdout), Diagnostics(sys.stderr)
     saved = sys.stdout, sys.stderr
-    said = []
+    said: list[bool] = []
 
     def interrupted_again(signum: int, frame: Any) -> None:
         # A second Ctrl-C, or one while the run is ending: end now.
@@ -238,7 +240,7 @@ def run_command(
     previous = (
         None if signal.getsignal(signal.SIGINT) == signal.SIG_IGN else _set_sigint(interrupted)
     )
-    sys.stdout, sys.stderr = out, err  # type: ignore[assignment]
+    sys.stdout, sys.stderr = out, err
     message = None
     try:
         try:

@@ -35,10 +35,11 @@ in a table that keeps the edges in exact minutes.
 from __future__ import annotations
 
 import os
+from typing import Any
 
 import numpy as np
 
-from ._arrays import unique
+from ._arrays import Floats, unique
 from .places import Q
 
 # JD (TT) of the Besselian epoch 1875.0: 2415020.31352 - 25 tropical years
@@ -73,7 +74,9 @@ def _read(path: str) -> tuple[dict[str, str], np.ndarray, list[str]]:
     return names, np.array(rows, dtype=float), owners
 
 
-def _paint(rows: np.ndarray, owners: list[str], abbrs: list[str]):
+def _paint(
+    rows: np.ndarray, owners: list[str], abbrs: list[str]
+) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
     """RA edges (h), dec edges (deg) and the grid of constellation indices:
     cell (i, j) spans ra_edges[i] <= ra < ra_edges[i + 1] and
     dec_edges[j] <= dec < dec_edges[j + 1] (the last row of cells up to the
@@ -102,7 +105,7 @@ _LABELS = np.array(ABBREVIATIONS + ("",), dtype="<U3")
 _FULL = dict(NAMES, **{"": ""})
 
 
-def b1875(ra_h, de_deg):
+def b1875(ra_h: Floats, de_deg: Floats) -> tuple[Floats, Floats]:
     """(ra h in [0, 24), dec deg) of the mean equator and equinox of B1875.0
     for a J2000.0 place."""
     ra, de = Q.appradec(ra_h, de_deg, JD_B1875)
@@ -110,7 +113,7 @@ def b1875(ra_h, de_deg):
     return np.where(ra >= 24, ra - 24, ra), de
 
 
-def lookup_b1875(ra_h, de_deg) -> np.ndarray:
+def lookup_b1875(ra_h: Floats, de_deg: Floats) -> np.ndarray:
     """Index into ABBREVIATIONS of B1875.0 places (ra h in [0, 24), dec
     deg); -1 where either is NaN."""
     ra = np.asarray(ra_h, dtype=float)
@@ -123,7 +126,7 @@ def lookup_b1875(ra_h, de_deg) -> np.ndarray:
     return np.where(missing, -1, _GRID[i, j])
 
 
-def constellation(ra_h, de_deg, jd_tt=None):
+def constellation(ra_h: Floats, de_deg: Floats, jd_tt: Floats | None = None) -> Any:
     """IAU abbreviation of the constellation of J2000.0 places (ra h, dec
     deg); the date (JD TT) only broadcasts."""
     ra, de = np.asarray(ra_h, dtype=float), np.asarray(de_deg, dtype=float)
@@ -141,7 +144,7 @@ def constellation(ra_h, de_deg, jd_tt=None):
     return str(_LABELS[index]) if index.ndim == 0 else _LABELS[index]
 
 
-def constellation_name(abbr):
+def constellation_name(abbr: Any) -> Any:
     """The IAU name of an abbreviation ('' for ''); str in, str out, arrays
     element by element.  An unknown abbreviation raises ValueError."""
     a = np.asarray(abbr, dtype=str)

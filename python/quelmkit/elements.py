@@ -34,7 +34,7 @@ import re
 import sys
 import textwrap
 from dataclasses import dataclass
-from typing import IO, Any, Callable, Iterable, Iterator, NamedTuple, Sequence, Union
+from typing import IO, Any, Callable, Generator, Iterable, Iterator, NamedTuple, Sequence, Union
 
 import quelm3
 
@@ -110,7 +110,7 @@ class UnknownComet(LookupError):
         super().__init__(text)
 
     def __str__(self) -> str:
-        return self.args[0]
+        return str(self.args[0])
 
 
 @dataclass(frozen=True)
@@ -642,7 +642,7 @@ class ElementStream:
                 return
             yield block
 
-    def _read(self) -> Iterator[Item]:
+    def _read(self) -> Generator[Item, None, None]:
         try:
             yield from self._items_of(self._lines())
         finally:
@@ -654,7 +654,7 @@ class ElementStream:
         longer than max_line, and its length); a long line is counted
         through, never held whole."""
         blocks = self._blocks()
-        first = next(blocks, None)
+        first: Any = next(blocks, None)  # str or bytes, as the source gives
         if first is None:
             return
         while len(first) < 4:  # enough to see a byte-order mark
@@ -665,6 +665,10 @@ class ElementStream:
         reason = _not_text(first)
         if reason is not None:
             raise NotText(self.name, reason)
+        newline: Any
+        hash_: Any
+        empty: Any
+        bom: Any
         if isinstance(first, str):
             newline, hash_, empty, bom = "\n", "#", "", "\ufeff"
             self._unit = "characters"
@@ -797,7 +801,7 @@ def select(comets: Sequence[Comet], query: str) -> list[Comet]:
     key = _key(query)
     if not key:
         raise UnknownComet(query, [])
-    rules = (
+    rules: tuple[Callable[[Comet], object], ...] = (
         lambda c: key in (_key(c.designation), _key(c.label), _key(c.packed)),
         lambda c: c.provisional is not None and key == _key(c.provisional),
         lambda c: c.fragment and key == _key(c.designation.rsplit("-", 1)[0]),

@@ -19,11 +19,11 @@ class Elementwise:
     def __init__(self, module: Any = quelm3):
         self._module = module
 
-    def __getattr__(self, name: str):
+    def __getattr__(self, name: str) -> Any:
         scalar = getattr(self._module, name)
         count = NRESULTS[name]
 
-        def routine(*args):
+        def routine(*args: Any) -> Any:
             arrays = np.broadcast_arrays(*[np.asarray(a, dtype=float) for a in args])
             shape = arrays[0].shape
             rows = zip(*[a.ravel().tolist() for a in arrays])

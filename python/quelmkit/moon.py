@@ -15,9 +15,11 @@ declination and angles, AU for distances, metres for elevation.
 from __future__ import annotations
 
 from dataclasses import dataclass
+from typing import Any
 
 import numpy as np
 
+from ._arrays import Floats
 from .apparent import observer_axes
 from .constants import AU_KM, DEG2RAD, EARTH_RADIUS_KM, JD_J2000, RAD2DEG
 from .places import Q, angle_between, radec, rect
@@ -28,21 +30,23 @@ MOON_RADIUS_KM = 1737.4  # mean radius
 EARTH_RADII_AU = EARTH_RADIUS_KM / AU_KM  # moonpos gives its distance in Earth radii
 
 
-def _moonpos(jd_ut):
+def _moonpos(jd_ut: Floats) -> tuple[Any, Any]:
     """moonpos and sunpos at the TT of jd_ut: (moon, sun) result tuples."""
     ddays = (terrestrial_time(jd_ut) - JD_J2000) + 1.5
     sun = Q.sunpos(ddays)
     return Q.moonpos(ddays, sun[3]), sun
 
 
-def moon_geocentric(jd_ut):
+def moon_geocentric(jd_ut: Floats) -> tuple[Floats, Floats, Floats]:
     """(ra h, dec deg, distance AU) of the Moon from the Earth's centre,
     mean equator and equinox of the date."""
     (_, _, ra, de, r), _ = _moonpos(np.asarray(jd_ut, dtype=float))
     return ra, de, r * EARTH_RADII_AU
 
 
-def _topocentric_hour_angle(jd_ut, lat, lon, elevation):
+def _topocentric_hour_angle(
+    jd_ut: Floats, lat: Floats, lon: Floats, elevation: Floats
+) -> tuple[Floats, Floats, Floats, Floats, Floats]:
     """The Moon from the site: (local sidereal time h, ra h, dec deg,
     distance AU, hour angle rad), mean equator and equinox of the date.
     Worked in the frame that turns with the Earth, so that the site is a
@@ -71,7 +75,9 @@ class MoonTrack:
 
     STEP = 1 / 24  # days
 
-    def __init__(self, t0: float, t1: float, lat, lon, elevation=0.0):
+    def __init__(
+        self, t0: float, t1: float, lat: Floats, lon: Floats, elevation: Floats = 0.0
+    ) -> None:
         k = max(2, int(np.ceil((t1 - t0) / self.STEP)) + 2)
         self.t0 = float(t0)
         grid = self.t0 + self.STEP * np.arange(k)
@@ -81,7 +87,7 @@ class MoonTrack:
         self.lat, self.lon, self.elevation = lat, lon, elevation
         self.rc, self.z = observer_axes(lat, elevation)
 
-    def _topocentric(self, t):
+    def _topocentric(self, t: Floats) -> tuple[Floats, Floats, Floats, Floats]:
         t = np.asarray(t, dtype=float)
         x, y, z = self.track.at(t)
         ra, de, r = radec(x, y, z)
@@ -91,7 +97,7 @@ class MoonTrack:
         _, de_top, dist = radec(tx, ty, tz)
         return lst_h, np.arctan2(ty, tx), de_top, dist
 
-    def altitude_of_limb(self, t):
+    def altitude_of_limb(self, t: Floats) -> Floats:
         """Refracted altitude (objaltaaz's refraction), degrees, of the
         Moon's upper limb: what counts for its rising and setting."""
         lst_h, ha, de, dist = self._topocentric(t)
@@ -99,14 +105,16 @@ class MoonTrack:
         return Q.objaltaaz(lst_h, ra, de, self.lat)[1] + semidiameter(dist)
 
 
-def moon_topocentric(jd_ut, lat, lon, elevation=0.0):
+def moon_topocentric(
+    jd_ut: Floats, lat: Floats, lon: Floats, elevation: Floats = 0.0
+) -> tuple[Floats, Floats, Floats]:
     """(ra h [0, 24), dec deg, distance AU) of the Moon from the site, mean
     equator and equinox of the date."""
     _, ra, de, dist, _ = _topocentric_hour_angle(jd_ut, lat, lon, elevation)
     return ra, de, dist
 
 
-def _altitude(ha, de, lat):
+def _altitude(ha: Floats, de: Floats, lat: Floats) -> Floats:
     """Geometric altitude, degrees, of hour angle ha (rad) and dec de (deg)
     at geodetic latitude lat (deg): the horizon is normal to the ellipsoid."""
     phi = np.asarray(lat, dtype=float) * DEG2RAD
@@ -115,7 +123,9 @@ def _altitude(ha, de, lat):
     return np.arcsin(np.clip(s, -1.0, 1.0)) * RAD2DEG
 
 
-def moon_altitude(jd_ut, lat, lon, elevation=0.0, refracted=False):
+def moon_altitude(
+    jd_ut: Floats, lat: Floats, lon: Floats, elevation: Floats = 0.0, refracted: bool = False
+) -> Floats:
     """Altitude, degrees, of the Moon's centre from the site: geometric, or
     with objaltaaz's refraction (no refraction below a geometric -20
     degrees, and NaN at exactly -5.11).  Cheap enough for a root finder:
@@ -126,12 +136,12 @@ def moon_altitude(jd_ut, lat, lon, elevation=0.0, refracted=False):
     return _altitude(ha, de, lat)
 
 
-def semidiameter(dist):
+def semidiameter(dist: Floats) -> Floats:
     """Angular radius, degrees, of the Moon at dist AU from the observer."""
     return np.arcsin(MOON_RADIUS_KM / (np.asarray(dist, dtype=float) * AU_KM)) * RAD2DEG
 
 
-def phase(jd_ut):
+def phase(jd_ut: Floats) -> tuple[Floats, Floats]:
     """(illuminated fraction [0, 1], elongation from the Sun deg), seen from
     the Earth's centre, with the library's Sun (sunpos).  The Moon's
     parallax changes the fraction by under 0.01."""
@@ -147,14 +157,21 @@ def phase(jd_ut):
     return (1 + np.cos(i * DEG2RAD)) / 2, elong
 
 
-def separation(ra1, de1, ra2, de2):
+def separation(ra1: Floats, de1: Floats, ra2: Floats, de2: Floats) -> Floats:
     """Angle, degrees, between two places (ra h, dec deg) of one frame."""
     x1, y1, z1 = rect(np.asarray(ra1, dtype=float), np.asarray(de1, dtype=float))
     x2, y2, z2 = rect(np.asarray(ra2, dtype=float), np.asarray(de2, dtype=float))
     return angle_between(x1, y1, z1, x2, y2, z2)
 
 
-def moon_separation(jd_ut, ra_date, de_date, lat, lon, elevation=0.0):
+def moon_separation(
+    jd_ut: Floats,
+    ra_date: Floats,
+    de_date: Floats,
+    lat: Floats,
+    lon: Floats,
+    elevation: Floats = 0.0,
+) -> Floats:
     """Angle, degrees, from the Moon as seen from the site to places (ra_date
     h, de_date deg) of the mean equator and equinox of the date: the
     comets' topocentric places, shape (n, m) against times of shape (m,)."""
@@ -176,7 +193,7 @@ class MoonPlace:
     elong: np.ndarray  # degrees from the Sun, geocentric
 
 
-def moon_place(jd_ut, lat, lon, elevation=0.0) -> MoonPlace:
+def moon_place(jd_ut: Floats, lat: Floats, lon: Floats, elevation: Floats = 0.0) -> MoonPlace:
     """Everything the night header and the Moon column need, at once."""
     jd_ut = np.asarray(jd_ut, dtype=float)
     lst_h, ra, de, dist, ha = _topocentric_hour_angle(jd_ut, lat, lon, elevation)

@@ -18,6 +18,7 @@ from typing import Callable
 
 import numpy as np
 
+from ._arrays import Floats
 from .constants import DAY_S, DEG2RAD, JD_J2000, RAD2DEG
 from .places import Q
 from .times import terrestrial_time
@@ -40,13 +41,13 @@ MAX_CANDIDATES = 4
 _GOLDEN = (math.sqrt(5) - 1) / 2  # 0.618...
 
 
-def local_mean_noon(jd0, lon):
+def local_mean_noon(jd0: Floats, lon: Floats) -> Floats:
     """UT Julian day of local mean noon on the date whose 0h UT is jd0, at
     east longitude lon (degrees)."""
     return np.asarray(jd0, dtype=float) + (12 - np.asarray(lon, dtype=float) / 15) / 24
 
 
-def _altitude(ha_h, de_deg, lat_deg):
+def _altitude(ha_h: Floats, de_deg: Floats, lat_deg: Floats) -> Floats:
     """Geometric altitude, degrees, of hour angle (h) and declination (deg)."""
     h = ha_h * (15 * DEG2RAD)
     d = de_deg * DEG2RAD
@@ -55,7 +56,7 @@ def _altitude(ha_h, de_deg, lat_deg):
     return np.arcsin(np.clip(s, -1.0, 1.0)) * RAD2DEG
 
 
-def sun_altitude(jd_ut, lat, lon):
+def sun_altitude(jd_ut: Floats, lat: Floats, lon: Floats) -> Floats:
     """Geometric altitude (degrees, no refraction) of the Sun's centre at UT
     Julian days jd_ut, seen from latitude lat and east longitude lon
     (degrees); all three broadcast.
@@ -95,7 +96,7 @@ class SunTrack:
             self.t0, self.STEP, np.cos(d) * np.cos(a), np.cos(d) * np.sin(a), np.sin(d)
         )
 
-    def altitude(self, t, lat, lon):
+    def altitude(self, t: Floats, lat: Floats, lon: Floats) -> Floats:
         """Geometric altitude, degrees, as sun_altitude's; t within the span."""
         t = np.asarray(t, dtype=float)
         x, y, z = self.track.at(t)
@@ -127,7 +128,9 @@ class _Counted:
         return h
 
 
-def _golden(f: _Counted, a, b, sign, best_t, best_h, tol: float):
+def _golden(
+    f: _Counted, a: Floats, b: Floats, sign: Floats, best_t: Floats, best_h: Floats, tol: float
+) -> tuple[Floats, Floats]:
     """Vectorised golden-section search for the maximum of sign * f on each
     bracket [a, b] (arrays of shape (n, m)).  best_t, best_h: a point already
     known in the bracket, kept if nothing better is found.  NaN counts as
@@ -137,7 +140,7 @@ def _golden(f: _Counted, a, b, sign, best_t, best_h, tol: float):
     width = float(np.max(b - a, initial=0.0))
     iterations = 0 if width <= tol else math.ceil(math.log(tol / width) / math.log(_GOLDEN))
 
-    def score(h):
+    def score(h: Floats) -> Floats:
         return np.where(np.isnan(h), -np.inf, sign * h)
 
     c = b - _GOLDEN * (b - a)
@@ -166,7 +169,16 @@ def _golden(f: _Counted, a, b, sign, best_t, best_h, tol: float):
     return best_t, best_h
 
 
-def _illinois(f: _Counted, a, b, ga, gb, level, tol: float, max_iterations: int = 60):
+def _illinois(
+    f: _Counted,
+    a: Floats,
+    b: Floats,
+    ga: Floats,
+    gb: Floats,
+    level: Floats,
+    tol: float,
+    max_iterations: int = 60,
+) -> Floats:
     """Crossings of the level in brackets [a, b] (shape (n, m)) where
     ga = f(a) - level and gb = f(b) - level lie on either side (> 0 is
     above; NaN is below).  Regula falsi with the Illinois halving, bisection
@@ -207,7 +219,7 @@ class _Scan:
     extreme_h: np.ndarray
 
 
-def _second_difference_margin(h):
+def _second_difference_margin(h: Floats) -> Floats:
     """How far the curve may pass a sample's value between samples, per sample
     (degrees): for a parabola the extremum is within an eighth of the second
     difference of the nearest sample; the whole second difference and the
@@ -225,7 +237,16 @@ def _second_difference_margin(h):
     return margin
 
 
-def _scan(f, t0, t1, level, step: float, extreme: int, ext_tol: float, tol: float) -> _Scan:
+def _scan(
+    f: Callable[[np.ndarray], np.ndarray],
+    t0: Floats,
+    t1: Floats,
+    level: Floats,
+    step: float,
+    extreme: int,
+    ext_tol: float,
+    tol: float,
+) -> _Scan:
     """Sample f over each row's span [t0, t1], refine the global extremum
     (extreme = +1 maximum, -1 minimum) and every sampled extremum near the
     level, then refine each crossing of the level."""
@@ -351,7 +372,9 @@ def _scan(f, t0, t1, level, step: float, extreme: int, ext_tol: float, tol: floa
 # --- the dark window -------------------------------------------------------------
 
 
-def dark_windows(noon_jd, lat, lon, depression: float = 18.0):
+def dark_windows(
+    noon_jd: Floats, lat: Floats, lon: Floats, depression: float = 18.0
+) -> tuple[Floats, Floats, Floats]:
     """The interval of each night when the Sun's centre is more than
     depression degrees below the horizon (geometric altitude below
     -depression): 18 for astronomical darkness, 12 nautical, 6 civil.
@@ -380,7 +403,7 @@ def dark_windows(noon_jd, lat, lon, depression: float = 18.0):
     return start.reshape(shape), end.reshape(shape), kind.reshape(shape)
 
 
-def _site_rows(noon, lat, lon):
+def _site_rows(noon: Floats, lat: Floats, lon: Floats) -> tuple[Floats, Floats, Floats]:
     """Nights as a flat array, latitude and longitude as (n, 1) columns."""
     shape = noon.shape
     noon = noon.reshape(-1)
@@ -393,7 +416,9 @@ def _site_rows(noon, lat, lon):
     return noon, lat_r, lon_r
 
 
-def _dark(noon, lat_r, lon_r, depression: float):
+def _dark(
+    noon: Floats, lat_r: Floats, lon_r: Floats, depression: float
+) -> tuple[Floats, Floats, Floats, Floats, Floats]:
     level = -depression
     n = noon.shape[0]
     if n == 0:
@@ -426,7 +451,7 @@ def _dark(noon, lat_r, lon_r, depression: float):
     return start, end, kind, lowest, lowest_alt
 
 
-def sun_lowest(noon_jd, lat, lon):
+def sun_lowest(noon_jd: Floats, lat: Floats, lon: Floats) -> tuple[Floats, Floats]:
     """The Sun's lowest point in each night (its lower culmination, or the
     nearer noon where the Sun sinks or climbs all night, as near the poles):
     (UT Julian day, geometric altitude in degrees), refined to about a
@@ -460,10 +485,10 @@ class Passes:
 
 def rise_set_transit(
     f: Callable[[np.ndarray], np.ndarray],
-    t0,
-    t1,
-    level=0.0,
-    within=None,
+    t0: Floats,
+    t1: Floats,
+    level: Floats = 0.0,
+    within: tuple[Floats, Floats] | None = None,
     step: float = BODY_STEP,
 ) -> Passes:
     """Risings, settings and culminations of n bodies at once.
@@ -521,7 +546,7 @@ def rise_set_transit(
     )  # fmt: skip
 
 
-def _first(x):
+def _first(x: Floats) -> Floats:
     """First finite value of each row, NaN if none."""
     if x.shape[1] == 0:
         return np.full(x.shape[0], np.nan)
@@ -529,7 +554,7 @@ def _first(x):
     return x[np.arange(x.shape[0]), j]
 
 
-def _time_above(sc: _Scan, s0, s1):
+def _time_above(sc: _Scan, s0: Floats, s1: Floats) -> Floats:
     """Days above the level within [s0, s1] (clipped to the span)."""
     n = sc.t0.shape[0]
     t1 = sc.t1[:, None]

@@ -16,17 +16,20 @@ from __future__ import annotations
 
 import json
 from dataclasses import dataclass
-from typing import IO, Any, Callable, Sequence
+from typing import IO, TYPE_CHECKING, Any, Callable, List, Sequence
 
 import numpy as np
 
-Formatter = Callable[[Any], list]
+if TYPE_CHECKING:
+    from numpy.typing import NDArray
+
+Formatter = Callable[[Any], List[Any]]
 
 
 # --- formatting whole columns -------------------------------------------------
 
 
-def _finite_mask(values) -> tuple[np.ndarray, np.ndarray]:
+def _finite_mask(values: Any) -> tuple[NDArray[np.float64], NDArray[np.bool_]]:
     a = np.asarray(values, dtype=float).ravel()
     return a, np.isfinite(a)
 
@@ -35,7 +38,7 @@ def fixed(decimals: int, sign: bool = False) -> Formatter:
     """Numbers with a fixed number of decimals ("-" where not finite)."""
     form = ("+.%df" if sign else ".%df") % decimals
 
-    def fmt(values) -> list:
+    def fmt(values: Any) -> list[Any]:
         a, ok = _finite_mask(values)
         # Rounding -0.04 to "-0.0" says nothing a reader wants.
         a = np.where(np.round(a, decimals) == 0, 0.0, a)
@@ -47,11 +50,11 @@ def fixed(decimals: int, sign: bool = False) -> Formatter:
 
 
 def sexagesimal(places: int, sign: bool) -> Formatter:
-    """"hh mm ss.s" for hours (places=1), "+dd mm ss" for degrees (places=0);
+    """ "hh mm ss.s" for hours (places=1), "+dd mm ss" for degrees (places=0);
     rounded once, so 59.96 s carries into the minute."""
     scale = 10**places
 
-    def fmt(values) -> list:
+    def fmt(values: Any) -> list[Any]:
         a, ok = _finite_mask(values)
         total = np.round(np.abs(np.where(ok, a, 0.0)) * 3600 * scale).astype(np.int64)
         whole, frac = np.divmod(total, scale)
@@ -67,28 +70,28 @@ def sexagesimal(places: int, sign: bool) -> Formatter:
     return fmt
 
 
-def plain(values) -> list:
+def plain(values: Any) -> list[Any]:
     """Texts as they are; None and "" become "-"."""
     return ["-" if v is None or v == "" else str(v) for v in _as_list(values)]
 
 
-def blank(values) -> list:
+def blank(values: Any) -> list[Any]:
     """Texts as they are; None stays empty."""
     return ["" if v is None else str(v) for v in _as_list(values)]
 
 
-def _as_list(values) -> list:
+def _as_list(values: Any) -> list[Any]:
     return values.tolist() if isinstance(values, np.ndarray) else list(values)
 
 
-def number_texts(values) -> list:
+def number_texts(values: Any) -> list[Any]:
     """CSV texts of numbers: repr of the double (it reads back to the same
     bits), "" where not finite."""
     a, ok = _finite_mask(values)
     return [repr(v) if k else "" for v, k in zip(a.tolist(), ok.tolist())]
 
 
-def json_numbers(values) -> list:
+def json_numbers(values: Any) -> list[Any]:
     a, ok = _finite_mask(values)
     return [v if k else None for v, k in zip(a.tolist(), ok.tolist())]
 
@@ -106,17 +109,17 @@ class Column:
     align: str = ">"
     width: int = 0  # text width; the heading's when larger
 
-    def texts(self, values) -> list:
+    def texts(self, values: Any) -> list[Any]:
         return self.text(values)
 
-    def csv(self, values) -> list:
+    def csv(self, values: Any) -> list[Any]:
         if self.kind == "number":
             return number_texts(values)
         if self.kind == "bool":
             return ["true" if v else "false" for v in _as_list(values)]
         return ["" if v is None else str(v) for v in _as_list(values)]
 
-    def json(self, values) -> list:
+    def json(self, values: Any) -> list[Any]:
         if self.kind == "number":
             return json_numbers(values)
         if self.kind == "bool":
@@ -138,7 +141,11 @@ class TextTable:
     they come."""
 
     def __init__(
-        self, out: IO[str], columns: Sequence[Column], gap: str = "  ", fit: dict | None = None
+        self,
+        out: IO[str],
+        columns: Sequence[Column],
+        gap: str = "  ",
+        fit: dict[str, Any] | None = None,
     ):
         """fit: a block whose texts widen the columns they do not fit in (a
         table written in one block can be fitted to its rows)."""
@@ -153,7 +160,7 @@ class TextTable:
                 max([w] + [len(t) for t in cells]) for w, cells in zip(self.widths, self._cells)
             ]
 
-    def _padded(self, cells: Sequence[list]) -> list:
+    def _padded(self, cells: Sequence[list[Any]]) -> list[Any]:
         """Each column's texts padded to its width, a column at a time."""
         out = []
         for texts, width, col in zip(cells, self.widths, self.columns):
@@ -165,7 +172,7 @@ class TextTable:
         heads = self._padded([[c.head] for c in self.columns])
         self.out.write(self.gap.join(h[0] for h in heads).rstrip() + "\n")
 
-    def rows(self, block: dict) -> None:
+    def rows(self, block: dict[str, Any]) -> None:
         if self._cells is not None:
             cells, self._cells = self._cells, None  # the block it was fitted to
         else:
@@ -190,14 +197,14 @@ class CsvTable:
         self.columns = list(columns)
         self.out.write(",".join(_csv_cell(c.field) for c in self.columns) + "\n")
 
-    def rows(self, block: dict) -> None:
+    def rows(self, block: dict[str, Any]) -> None:
         cells = [[_csv_cell(t) for t in c.csv(block[c.key])] for c in self.columns]
         lines = [",".join(row) for row in zip(*cells)]
         if lines:
             self.out.write("\n".join(lines) + "\n")
 
 
-def json_records(columns: Sequence[Column], block: dict) -> list[dict]:
+def json_records(columns: Sequence[Column], block: dict[str, Any]) -> list[dict[str, Any]]:
     values = [c.json(block[c.key]) for c in columns]
     names = [c.field for c in columns]
     return [dict(zip(names, row)) for row in zip(*values)]
@@ -209,7 +216,7 @@ class JsonDocument:
     list of records.  The head members come first, so a reader sees the
     settings before the data."""
 
-    def __init__(self, out: IO[str], head: dict, items: str):
+    def __init__(self, out: IO[str], head: dict[str, Any], items: str):
         self.out = out
         self.items = items
         self.count = 0
@@ -222,7 +229,7 @@ class JsonDocument:
             text = "{\n"
         self.out.write(text + f' "{items}": [')
 
-    def item(self, head: dict, records: str | None = None) -> None:
+    def item(self, head: dict[str, Any], records: str | None = None) -> None:
         """Start an item; with `records`, its last member is that list and
         records() fills it."""
         self._close_item()
@@ -236,7 +243,7 @@ class JsonDocument:
         self.in_item = True
         self.record_count = 0
 
-    def records(self, records: list[dict]) -> None:
+    def records(self, records: list[dict[str, Any]]) -> None:
         for rec in records:
             sep = "," if self.record_count else ""
             self.record_count += 1

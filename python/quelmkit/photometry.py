@@ -22,6 +22,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
+from ._arrays import Floats
 from .places import Q
 
 PHASE_MODELS = ("none", "dust", "forward")
@@ -41,13 +42,13 @@ class Scattering:
         return f"d2g {self.d2g:g}, gf {self.gf:g}, gb {self.gb:g}, kk {self.kk:g}"
 
 
-def total_magnitude(H, n, delta, r):
+def total_magnitude(H: Floats, n: Floats, delta: Floats, r: Floats) -> Floats:
     """H + 5 log10(delta) + 2.5 n log10(r), mag; NaN where H or n is NaN."""
     with np.errstate(invalid="ignore", divide="ignore"):
         return H + 5 * np.log10(delta) + 2.5 * n * np.log10(r)
 
 
-def phase_term(model: str, phase_deg, scattering: Scattering = Scattering()):
+def phase_term(model: str, phase_deg: Floats, scattering: Scattering = Scattering()) -> Floats:
     """What the phase model adds to the total magnitude, mag."""
     if model == "none":
         return np.zeros(np.shape(phase_deg))
@@ -59,7 +60,15 @@ def phase_term(model: str, phase_deg, scattering: Scattering = Scattering()):
     raise ValueError(f"unknown phase model {model!r}; known: {', '.join(PHASE_MODELS)}")
 
 
-def magnitude(H, n, delta, r, phase_deg, model: str = "none", scattering=Scattering()):
+def magnitude(
+    H: Floats,
+    n: Floats,
+    delta: Floats,
+    r: Floats,
+    phase_deg: Floats,
+    model: str = "none",
+    scattering: Scattering = Scattering(),
+) -> Floats:
     """The total magnitude with one phase model."""
     return total_magnitude(H, n, delta, r) + phase_term(model, phase_deg, scattering)
 
@@ -80,22 +89,22 @@ def describe(model: str, scattering: Scattering = Scattering(), extinction: bool
 
 # Air mass relative to the zenith: extcalc's Rozenberg air mass, as the ratio
 # of its extinction at an altitude to that at the zenith.
-_ZENITH = None
+_ZENITH: float | None = None
 
 
-def airmass(alt):
+def airmass(alt: Floats) -> Floats:
     """Rozenberg air mass (extcalc's) relative to the zenith; NaN below the
     horizon."""
     global _ZENITH
     if _ZENITH is None:
         _ZENITH = float(Q.extcalc(0.0, 90.0, 0.0))
-    alt = np.asarray(alt, dtype=float)
-    return np.where(alt > 0, Q.extcalc(0.0, alt, 0.0) / _ZENITH, np.nan)
+    a = np.asarray(alt, dtype=float)
+    return np.where(a > 0, Q.extcalc(0.0, a, 0.0) / _ZENITH, np.nan)
 
 
-def extinction(alt, coefficient: float, elevation: float):
+def extinction(alt: Floats, coefficient: float, elevation: float) -> Floats:
     """Extinction in magnitudes at a refracted altitude (degrees), for the
     aerosol coefficient (mag per air mass at 1 um) and the site's elevation
     (metres); NaN below the horizon."""
-    alt = np.asarray(alt, dtype=float)
-    return np.where(alt > 0, Q.extcalc(coefficient, alt, elevation), np.nan)
+    a = np.asarray(alt, dtype=float)
+    return np.where(a > 0, Q.extcalc(coefficient, a, elevation), np.nan)

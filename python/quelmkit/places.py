@@ -13,12 +13,16 @@ and other angles, AU for distances, Julian days for times.
 from __future__ import annotations
 
 from dataclasses import dataclass
-from typing import Any
+from typing import TYPE_CHECKING, Any, Callable, Sequence
 
 import numpy as np
 
+from ._arrays import Floats
 from .constants import C_AU_PER_DAY, DEG2RAD, EPS_J2000, JD_J2000, RAD2DEG
 from .times import terrestrial_time
+
+if TYPE_CHECKING:
+    from .elements import Comet
 
 
 def _load_routines() -> tuple[Any, str]:
@@ -39,7 +43,7 @@ LIGHT_TIME_TOLERANCE = 1e-9
 LIGHT_TIME_PASSES = 8
 
 
-def rect(ra_h, de_deg, dist=1.0):
+def rect(ra_h: Floats, de_deg: Floats, dist: Floats = 1.0) -> tuple[Floats, Floats, Floats]:
     """Rectangular coordinates of a right ascension (h), declination (deg)
     and distance."""
     a = ra_h * 15 * DEG2RAD
@@ -48,14 +52,16 @@ def rect(ra_h, de_deg, dist=1.0):
     return dist * np.cos(a) * cd, dist * np.sin(a) * cd, dist * np.sin(d)
 
 
-def radec(x, y, z):
+def radec(x: Floats, y: Floats, z: Floats) -> tuple[Floats, Floats, Floats]:
     """(ra h in [0, 24), dec deg, distance) of rectangular coordinates."""
     ra = np.remainder(np.arctan2(y, x) * RAD2DEG / 15, 24.0)
     rho = np.hypot(x, y)
     return np.where(ra >= 24, 0.0, ra), np.arctan2(z, rho) * RAD2DEG, np.sqrt(rho * rho + z * z)
 
 
-def equatorial_to_ecliptic(x, y, z, eps):
+def equatorial_to_ecliptic(
+    x: Floats, y: Floats, z: Floats, eps: float
+) -> tuple[Floats, Floats, Floats]:
     return x, y * np.cos(eps) + z * np.sin(eps), z * np.cos(eps) - y * np.sin(eps)
 
 
@@ -70,7 +76,7 @@ class Sun:
     de_date: np.ndarray  # degrees
 
 
-def sun_j2000(jd_tt) -> Sun:
+def sun_j2000(jd_tt: Floats) -> Sun:
     """The Sun for the comet's frame: sunpos gives it in the ecliptic of
     the date; its place of the date goes back to J2000.0 (normradec) and
     then into rectangular coordinates of the J2000 ecliptic."""
@@ -84,7 +90,7 @@ def sun_j2000(jd_tt) -> Sun:
     return Sun(xs, ys, zs, rs, lonsun, ra, de)
 
 
-def light_time(dist):
+def light_time(dist: Floats) -> Floats:
     """Days the light takes over dist AU."""
     return dist / C_AU_PER_DAY
 
@@ -102,19 +108,19 @@ class Place:
     elong: np.ndarray  # degrees, solar elongation
     phase: np.ndarray  # degrees, Sun-comet-Earth angle
     tau: np.ndarray  # days of light time
-    helio: tuple  # heliocentric (x, y, z) of the comet, J2000 ecliptic, AU
-    geo: tuple  # geocentric (x, y, z), J2000 ecliptic, AU
+    helio: tuple[Floats, Floats, Floats]  # heliocentric (x, y, z) of the comet, J2000 ecliptic, AU
+    geo: tuple[Floats, Floats, Floats]  # geocentric (x, y, z), J2000 ecliptic, AU
     sun: Sun
 
 
-def angle_between(ax, ay, az, bx, by, bz):
+def angle_between(ax: Floats, ay: Floats, az: Floats, bx: Floats, by: Floats, bz: Floats) -> Floats:
     """Angle between two vectors, degrees, stable near 0 and 180."""
     cx, cy, cz = ay * bz - az * by, az * bx - ax * bz, ax * by - ay * bx
     return np.arctan2(np.sqrt(cx * cx + cy * cy + cz * cz), ax * bx + ay * by + az * bz) * RAD2DEG
 
 
 def comet_place(
-    orbit, jd_ut, sun: Sun | None = None, tolerance: float = LIGHT_TIME_TOLERANCE
+    orbit: Orbits, jd_ut: Floats, sun: Sun | None = None, tolerance: float = LIGHT_TIME_TOLERANCE
 ) -> Place:
     """Astrometric place (J2000.0, light time applied) and of the date.
     orbit has q, e, tp (TT), peri, node, incl: numbers or arrays that
@@ -156,7 +162,9 @@ def comet_place(
     )  # fmt: skip
 
 
-def horizontal(jd_ut, ra_date, de_date, lat, lon):
+def horizontal(
+    jd_ut: Floats, ra_date: Floats, de_date: Floats, lat: float, lon: float
+) -> tuple[Floats, Floats]:
     """(azimuth, altitude) in degrees, refracted as objaltaaz gives it.
     objaltaaz counts azimuth from the south through the west; observers
     count from the north through the east, so it is turned by 180 degrees."""
@@ -165,7 +173,7 @@ def horizontal(jd_ut, ra_date, de_date, lat, lon):
     return degrees_360(az_south + 180.0), alt
 
 
-def degrees_360(angle):
+def degrees_360(angle: Floats) -> Floats:
     """An angle in degrees reduced to [0, 360): np.remainder alone gives
     360.0 for a negative angle within a rounding error of 0."""
     a = np.remainder(angle, 360.0)
@@ -191,8 +199,8 @@ class Orbits:
     FIELDS = ("q", "e", "tp", "peri", "node", "incl", "H", "n", "epoch")
 
     @classmethod
-    def of(cls, comets) -> Orbits:
-        def col(get):
+    def of(cls, comets: Sequence[Comet]) -> Orbits:
+        def col(get: Callable[[Comet], float]) -> np.ndarray:
             return np.array([get(c) for c in comets], dtype=float)
 
         nan = float("nan")
@@ -207,7 +215,7 @@ class Orbits:
     def __len__(self) -> int:
         return len(self.q)
 
-    def take(self, index) -> Orbits:
+    def take(self, index: Any) -> Orbits:
         """The comets at index (an int array, a slice or a boolean mask)."""
         return Orbits(*(getattr(self, f)[index] for f in self.FIELDS))
 
@@ -216,7 +224,7 @@ class Orbits:
         return Orbits(*(np.asarray(getattr(self, f))[..., None] for f in self.FIELDS))
 
 
-def _epoch_jd(epoch) -> float:
+def _epoch_jd(epoch: tuple[int, int, int]) -> float:
     # The epoch of osculation is 0h TT of its date.
     from .times import calendar_jd
 

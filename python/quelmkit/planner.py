@@ -15,17 +15,21 @@ from __future__ import annotations
 import os
 from dataclasses import dataclass, field
 from datetime import date, datetime, timedelta, timezone, tzinfo
-from typing import Callable, Sequence
+from typing import TYPE_CHECKING, Any, Callable, Iterator, Sequence
 
 import numpy as np
 
 from . import apparent, nights, photometry, places
-from ._arrays import unique
+from ._arrays import Floats, unique
 from .constants import DEG2RAD, RAD2DEG
 from .photometry import Scattering
 from .places import Orbits, Q
 from .sites import Site
 from .times import calendar_jd, terrestrial_time
+
+if TYPE_CHECKING:
+    from .cli import Plan
+    from .elements import Comet
 
 # The comet's place is computed at this spacing through a night and
 # interpolated in between: a comet at 0.05 AU, parallax and all, stays
@@ -52,14 +56,14 @@ class Settings:
     topocentric: bool = True  # places from the site (else the Earth's centre)
     apparent: bool = False  # also the apparent place of date
     twilight: bool = False  # rows through the night from sunset to sunrise
-    filters: dict = field(default_factory=dict)
+    filters: dict[str, Any] = field(default_factory=dict)
     epoch_span: float = 120.0  # days from the epoch before a warning
 
 
 # --- the places of comets ---------------------------------------------------------
 
 
-def observe(orbits: Orbits, jd_ut, site: Site, settings: Settings) -> dict:
+def observe(orbits: Orbits, jd_ut: Floats, site: Site, settings: Settings) -> dict[str, Any]:
     """Every column of an ephemeris for the comets of `orbits` (arrays that
     broadcast against jd_ut) at the UT Julian days jd_ut."""
     jd_ut = np.asarray(jd_ut, dtype=float)
@@ -69,7 +73,13 @@ def observe(orbits: Orbits, jd_ut, site: Site, settings: Settings) -> dict:
         ra, de, ra_date, de_date = topo.ra, topo.de, topo.ra_date, topo.de_date
         delta, az, alt = topo.delta, topo.az, topo.alt
     else:
-        ra, de, ra_date, de_date, delta = place.ra, place.de, place.ra_date, place.de_date, place.delta
+        ra, de, ra_date, de_date, delta = (
+            place.ra,
+            place.de,
+            place.ra_date,
+            place.de_date,
+            place.delta,
+        )
         az, alt = places.horizontal(jd_ut, ra_date, de_date, site.lat, site.lon)
     mag = photometry.magnitude(
         orbits.H, orbits.n, delta, place.r, place.phase, settings.phase, settings.scattering
@@ -91,7 +101,7 @@ def observe(orbits: Orbits, jd_ut, site: Site, settings: Settings) -> dict:
     return columns
 
 
-def _sun_equatorial(sun: places.Sun):
+def _sun_equatorial(sun: places.Sun) -> tuple[Floats, Floats, Floats]:
     """The Sun's geocentric J2000 equatorial vector, AU."""
     from .constants import EPS_J2000
 
@@ -99,7 +109,7 @@ def _sun_equatorial(sun: places.Sun):
     return sun.xs, sun.ys * c - sun.zs * s, sun.ys * s + sun.zs * c
 
 
-def position_angle(ra1, de1, ra2, de2):
+def position_angle(ra1: Floats, de1: Floats, ra2: Floats, de2: Floats) -> Floats:
     """Position angle (degrees, north through east, [0, 360)) of the
     direction from place 1 to place 2 (hours, degrees)."""
     a1, d1 = np.asarray(ra1) * 15 * DEG2RAD, np.asarray(de1) * DEG2RAD
@@ -110,14 +120,14 @@ def position_angle(ra1, de1, ra2, de2):
     return places.degrees_360(np.arctan2(y, x) * RAD2DEG)
 
 
-def separation(ra1, de1, ra2, de2):
+def separation(ra1: Floats, de1: Floats, ra2: Floats, de2: Floats) -> Floats:
     """Angle between two places (hours, degrees), degrees."""
     x1, y1, z1 = places.rect(np.asarray(ra1, dtype=float), np.asarray(de1, dtype=float))
     x2, y2, z2 = places.rect(np.asarray(ra2, dtype=float), np.asarray(de2, dtype=float))
     return places.angle_between(x1, y1, z1, x2, y2, z2)
 
 
-def motion(orbits: Orbits, jd_ut, site: Site, settings: Settings):
+def motion(orbits: Orbits, jd_ut: Floats, site: Site, settings: Settings) -> tuple[Floats, Floats]:
     """(rate in arcsec per minute, position angle in degrees) of the
     comet's motion on the sky at jd_ut, in the frame of the RA/Dec J2000
     column (from the site: the diurnal parallax is part of what a telescope
@@ -131,7 +141,9 @@ def motion(orbits: Orbits, jd_ut, site: Site, settings: Settings):
     return rate, np.where(rate > 0, pa, np.nan)
 
 
-def _astrometric(orbits: Orbits, jd_ut, site: Site, settings: Settings):
+def _astrometric(
+    orbits: Orbits, jd_ut: Floats, site: Site, settings: Settings
+) -> tuple[Floats, Floats]:
     place = places.comet_place(orbits, jd_ut)
     if not settings.topocentric:
         return place.ra, place.de
@@ -159,28 +171,28 @@ class NightTable:
     # -0.833 deg) and the Moon's rise, set, illuminated fraction and
     # moonless dark hours per night, found when first asked for: an
     # ephemeris over years needs none of them.
-    _sun: tuple | None = None
-    _moon: dict | None = None
+    _sun: tuple[Any, ...] | None = None
+    _moon: dict[str, Any] | None = None
 
     def __len__(self) -> int:
         return len(self.dates)
 
     @property
-    def sunset(self) -> np.ndarray:
+    def sunset(self) -> Floats:
         return self._sunset_sunrise()[0]
 
     @property
-    def sunrise(self) -> np.ndarray:
+    def sunrise(self) -> Floats:
         return self._sunset_sunrise()[1]
 
-    def _sunset_sunrise(self) -> tuple:
+    def _sunset_sunrise(self) -> tuple[Any, ...]:
         if self._sun is None:
             site = self.site
             self._sun = nights.dark_windows(self.noon, site.lat, site.lon, SUNSET_DEPRESSION)[:2]
         return self._sun
 
     @property
-    def moon(self) -> dict:
+    def moon(self) -> dict[str, Any]:
         if self._moon is None:
             self._moon = moon_nights(self.noon, self.dark_start, self.dark_end, self.site)
         return self._moon
@@ -200,9 +212,12 @@ class NightTable:
         hours = (self.dark_end - self.dark_start) * 24
         return np.where(np.isfinite(hours), hours, 0.0)
 
-    def take(self, index) -> NightTable:
+    def take(self, index: Any) -> NightTable:
         idx = np.atleast_1d(np.asarray(index))
-        pick = lambda a: np.asarray(a)[idx]  # noqa: E731
+
+        def pick(a: Any) -> Any:
+            return np.asarray(a)[idx]
+
         return NightTable(
             [self.dates[i] for i in idx.tolist()], pick(self.noon), pick(self.dark_start),
             pick(self.dark_end), [self.kind[i] for i in idx.tolist()], self.site,
@@ -224,7 +239,7 @@ def night_table(dates: Sequence[date], site: Site, settings: Settings) -> NightT
 SUNSET_DEPRESSION = 0.833
 
 
-def sunset_to_sunrise(noon, site: Site):
+def sunset_to_sunrise(noon: Floats, site: Site) -> tuple[Floats, Floats]:
     """(sunset, sunrise) of the nights opened by the noons: NaN where the
     Sun does not set, noon to noon where it does not rise.  Each distinct
     night is computed once (a list's rows share theirs)."""
@@ -235,7 +250,7 @@ def sunset_to_sunrise(noon, site: Site):
     return start[inverse], end[inverse]
 
 
-def moon_nights(noon, dark_start, dark_end, site: Site) -> dict:
+def moon_nights(noon: Floats, dark_start: Floats, dark_end: Floats, site: Site) -> dict[str, Any]:
     """The Moon through each night: rise and set within the night (its
     upper limb at the refracted horizon), the illuminated fraction at the
     middle of the dark window (or at local midnight), and the dark hours
@@ -303,7 +318,7 @@ def tonight(site: Site, now: datetime, zone: tzinfo | None = None) -> date:
 SIDEREAL_RATE = 2 * np.pi * 1.0027379093
 
 
-def refracted(h):
+def refracted(h: Floats) -> Floats:
     """objaltaaz's refracted altitude of a geometric altitude h (degrees):
     the routine itself, for a place on the meridian of an equatorial site,
     whose geometric altitude is h."""
@@ -330,7 +345,9 @@ class Track:
     right ascension wraps without a seam, and turned into an altitude with
     the sidereal angle advancing at its rate from the row's start."""
 
-    def __init__(self, orbits: Orbits, t0, days: float, site: Site, settings: Settings):
+    def __init__(
+        self, orbits: Orbits, t0: Floats, days: float, site: Site, settings: Settings
+    ) -> None:
         t0 = np.asarray(t0, dtype=float)
         self.t0 = t0[:, None]
         self.count = int(np.ceil(days / TRACK_STEP - 1e-9)) + 1
@@ -358,7 +375,7 @@ class Track:
         self.sin_lat, self.cos_lat = np.sin(phi), np.cos(phi)
         self.site = site
 
-    def _interpolate(self, t):
+    def _interpolate(self, t: Floats) -> list[Floats]:
         u = (t - self.t0) / TRACK_STEP
         j = np.clip(np.floor(np.where(np.isfinite(u), u, 0)), 0, self.count - 2).astype(np.intp)
         w = u - j
@@ -370,14 +387,14 @@ class Track:
             out.append(a + (v[i1] - a) * w)
         return out
 
-    def hour_angle(self, t):
+    def hour_angle(self, t: Floats) -> Floats:
         """Hour angle, radians in [-pi, pi), at times t of shape (n, k)."""
         t = np.asarray(t, dtype=float)
         x, y, _ = self._interpolate(t)
         theta = self.theta0 + SIDEREAL_RATE * (t - self.t0)
         return np.remainder(theta - np.arctan2(y, x) + np.pi, 2 * np.pi) - np.pi
 
-    def altitude(self, t):
+    def altitude(self, t: Floats) -> Floats:
         """Geometric altitude, degrees, at times t of shape (n, k)."""
         t = np.asarray(t, dtype=float)
         x, y, z = self._interpolate(t)
@@ -387,7 +404,7 @@ class Track:
         return np.arcsin(np.clip(s / norm, -1.0, 1.0)) * RAD2DEG
 
 
-def meridian_transits(track: Track, t0, days: float = 1.0) -> np.ndarray:
+def meridian_transits(track: Track, t0: Floats, days: float = 1.0) -> np.ndarray:
     """The first upper meridian passage (hour angle 0) of each row's comet
     within [t0, t0 + days], UT Julian days; NaN where there is none.
 
@@ -418,8 +435,13 @@ def meridian_transits(track: Track, t0, days: float = 1.0) -> np.ndarray:
 
 
 def survey_rows(
-    orbits: Orbits, noon, dark_start, dark_end, site: Site, settings: Settings
-) -> dict:
+    orbits: Orbits,
+    noon: Floats,
+    dark_start: Floats,
+    dark_end: Floats,
+    site: Site,
+    settings: Settings,
+) -> dict[str, Any]:
     """What each row's comet does in its night (noon to noon): rise, upper
     meridian transit and set, its highest point in the dark window, the hours above
     --min-alt in it, and the best time to observe.  orbits hold one comet
@@ -464,14 +486,16 @@ def survey_rows(
     }
 
 
-def reference_times(survey: dict) -> np.ndarray:
+def reference_times(survey: dict[str, Any]) -> Floats:
     """The instant a row describes: the best time, else the comet's highest
     point in the dark window, else local midnight."""
     t = np.where(np.isfinite(survey["best"]), survey["best"], survey["max_time"])
     return np.where(np.isfinite(t), t, survey["noon"] + 0.5)
 
 
-def describe_at(orbits: Orbits, jd_ut, site: Site, settings: Settings, motion_too: bool) -> dict:
+def describe_at(
+    orbits: Orbits, jd_ut: Floats, site: Site, settings: Settings, motion_too: bool
+) -> dict[str, Any]:
     """observe() at one instant per comet, with the Moon's separation and
     the constellation (and the sky motion for an ephemeris)."""
     from . import constellations, moon
@@ -510,14 +534,20 @@ def _threads(blocks: int) -> int:
     return max(1, min(cores, blocks, MAX_THREADS))
 
 
-def survey_night(orbits: Orbits, table: NightTable, k: int, site: Site, settings: Settings,
-                 block: int = SURVEY_BLOCK) -> dict:
+def survey_night(
+    orbits: Orbits,
+    table: NightTable,
+    k: int,
+    site: Site,
+    settings: Settings,
+    block: int = SURVEY_BLOCK,
+) -> dict[str, Any]:
     """Every comet of `orbits` on night k of the table: survey_rows and the
     columns at the reference time of each, at most `block` comets at a time
     (a memory bound; the blocks are also cut to SURVEY_BLOCK)."""
     block = max(1, min(block, SURVEY_BLOCK))
 
-    def one(a: int) -> dict:
+    def one(a: int) -> dict[str, Any]:
         part = orbits.take(slice(a, a + block))
         n = len(part)
         noon = np.full(n, table.noon[k])
@@ -536,7 +566,7 @@ def survey_night(orbits: Orbits, table: NightTable, k: int, site: Site, settings
     return {key: np.concatenate([p[key] for p in parts]) for key in parts[0]}
 
 
-def _on_threads(fn: Callable, items: list, workers: int) -> list:
+def _on_threads(fn: Callable[..., Any], items: list[Any], workers: int) -> list[Any]:
     """[fn(item) for item in items] on `workers` threads, item k on thread
     k % workers; the failure of the first failing item is raised once all
     have stopped.  Plain
@@ -545,8 +575,8 @@ def _on_threads(fn: Callable, items: list, workers: int) -> list:
         return [fn(item) for item in items]
     import threading
 
-    out: list = [None] * len(items)
-    errors: list = []
+    out: list[Any] = [None] * len(items)
+    errors: list[Any] = []
 
     def work(first: int) -> None:
         for k in range(first, len(items), workers):
@@ -567,7 +597,7 @@ def _on_threads(fn: Callable, items: list, workers: int) -> list:
     return out
 
 
-def _at_best(cols: dict, survey: dict) -> dict:
+def _at_best(cols: dict[str, Any], survey: dict[str, Any]) -> dict[str, Any]:
     """The columns a list shows for the reference time, and the altitude
     and azimuth at the best time (NaN for a comet not observable)."""
     ok = survey["observable"]
@@ -578,7 +608,7 @@ def _at_best(cols: dict, survey: dict) -> dict:
     return out
 
 
-def choose(survey: dict, filters: dict) -> np.ndarray:
+def choose(survey: dict[str, Any], filters: dict[str, Any]) -> np.ndarray:
     """Indices of the comets that pass the list's filters."""
     keep = np.asarray(survey["observable"], dtype=bool).copy()
     if filters.get("show_all"):
@@ -593,7 +623,9 @@ def choose(survey: dict, filters: dict) -> np.ndarray:
     return np.flatnonzero(keep)
 
 
-def order(survey: dict, keep: np.ndarray, key: str, comets) -> np.ndarray:
+def order(
+    survey: dict[str, Any], keep: np.ndarray, key: str, comets: Sequence[Comet]
+) -> np.ndarray:
     """The kept indices sorted by the list's key: observable comets first,
     then by magnitude (brightest first), altitude (highest first), right
     ascension, designation, best time or transit time; missing values last."""
@@ -603,7 +635,8 @@ def order(survey: dict, keep: np.ndarray, key: str, comets) -> np.ndarray:
     if key == "name":
         names = [comets[i].designation for i in keep.tolist()]
         by = sorted(range(len(keep)), key=lambda j: (obs[j], _natural(names[j])))
-        return keep[np.asarray(by, dtype=int)]
+        by_name: np.ndarray = keep[np.asarray(by, dtype=int)]
+        return by_name
     values = {
         "mag": survey["mag"],
         "alt": -np.where(survey["observable"], survey["best_alt"], survey["max_alt"]),
@@ -612,11 +645,12 @@ def order(survey: dict, keep: np.ndarray, key: str, comets) -> np.ndarray:
         "transit": survey["transit"],
     }[key][keep]
     missing = ~np.isfinite(values)
-    return keep[np.lexsort((np.where(missing, 0, values), missing, obs))]
+    by_key: np.ndarray = keep[np.lexsort((np.where(missing, 0, values), missing, obs))]
+    return by_key
 
 
-def _natural(text: str):
-    """"2P" before "12P": digits compare as numbers."""
+def _natural(text: str) -> list[int | str]:
+    """ "2P" before "12P": digits compare as numbers."""
     import re
 
     return [int(p) if p.isdigit() else p.casefold() for p in re.split(r"(\d+)", text)]
@@ -625,7 +659,9 @@ def _natural(text: str):
 # --- ephemeris rows -------------------------------------------------------------------
 
 
-def row_times(plan, table: NightTable, settings: Settings, zone=None):
+def row_times(
+    plan: Plan, table: NightTable, settings: Settings, zone: tzinfo | None = None
+) -> tuple[Floats, np.ndarray]:
     """(times, night index) of the rows of an ephemeris through the nights:
     the instants of the plan, or rows on round times of the step (in the
     zone's clock, else UT) through each night's dark window, or from sunset
@@ -669,13 +705,13 @@ def row_times(plan, table: NightTable, settings: Settings, zone=None):
     return np.concatenate(times), np.concatenate(which).astype(int)
 
 
-def nightly_rows(plan, nights: int) -> np.ndarray:
+def nightly_rows(plan: Plan, nights: int) -> np.ndarray:
     """The nights (indices) of an ephemeris with a row per night: every
     step-th from the first."""
     return np.arange(0, nights, max(1, int(round(plan.step))))
 
 
-def sky_state(jd_ut, site: Site, depression: float) -> list:
+def sky_state(jd_ut: Floats, site: Site, depression: float) -> list[str]:
     """The sky at each time: "dark" (the Sun below --depression), "astro",
     "naut" or "civil" twilight, or "day"."""
     h = nights.sun_altitude(np.asarray(jd_ut, dtype=float), site.lat, site.lon)
@@ -684,10 +720,11 @@ def sky_state(jd_ut, site: Site, depression: float) -> list:
         ["dark", "astro", "naut", "civil"],
         "day",
     )
-    return labels.tolist()
+    texts: list[str] = labels.tolist()
+    return texts
 
 
-def _at_hhmm(noon, at: str):
+def _at_hhmm(noon: Floats, at: str) -> Floats:
     """The instant of a time of day UT within each night (noon to noon)."""
     hh, mm = at.split(":")
     hours = int(hh) + int(mm) / 60
@@ -695,8 +732,15 @@ def _at_hhmm(noon, at: str):
     return np.where(t < noon, t + 1, t)
 
 
-def ephemeris_blocks(one: Orbits, table: NightTable, rows, plan, site: Site, settings: Settings,
-                     block: int = 4096):
+def ephemeris_blocks(
+    one: Orbits,
+    table: NightTable,
+    rows: tuple[Floats, np.ndarray] | None,
+    plan: Plan,
+    site: Site,
+    settings: Settings,
+    block: int = 4096,
+) -> Iterator[dict[str, Any]]:
     """The rows of one comet's ephemeris, a block at a time (dicts of column
     arrays).  rows: (times, night index) from row_times, or None for a row
     per night (every step-th night) at plan.at."""

@@ -11,13 +11,22 @@ canvas, without pyplot, and written in the format the file name asks for.
 from __future__ import annotations
 
 import os
-from datetime import datetime, timedelta, timezone
+from datetime import date, datetime, timedelta, timezone, tzinfo
+from typing import TYPE_CHECKING, Any, Sequence
 
 import numpy as np
 
 from . import nights as sky
 from . import planner, times
+from ._arrays import Floats
 from .moon import moon_place
+
+if TYPE_CHECKING:
+    from .cli import Request
+    from .elements import Comet
+    from .places import Orbits
+    from .planner import NightTable
+    from .sites import Site
 
 # Comets drawn at most: the brightest of those listed.
 CAP = 12
@@ -60,7 +69,7 @@ class PlotUnavailable(RuntimeError):
     pass
 
 
-def _matplotlib():
+def _matplotlib() -> tuple[Any, Any]:
     try:
         import matplotlib  # noqa: F401
         from matplotlib.backends.backend_agg import FigureCanvasAgg
@@ -74,14 +83,18 @@ def check_available() -> None:
     _matplotlib()
 
 
-def draw(request, orbits, nights, shown, path: str) -> None:
+def draw(
+    request: Request, orbits: Orbits, nights: NightTable, shown: list[np.ndarray] | None, path: str
+) -> None:
     """Write the run's picture to path, as PNG, SVG or PDF by its extension."""
     ext = os.path.splitext(path)[1].lower().lstrip(".")
     fig = figure(request, orbits, nights, shown)
     fig.savefig(path, format=ext, dpi=DPI)
 
 
-def figure(request, orbits, nights, shown):
+def figure(
+    request: Request, orbits: Orbits, nights: NightTable, shown: list[np.ndarray] | None
+) -> Any:
     """The picture as a matplotlib Figure: the altitude chart of the first
     night with rows, and below it the date panels when rows are on several
     nights."""
@@ -133,7 +146,7 @@ def figure(request, orbits, nights, shown):
     return fig
 
 
-def _row_nights(request, nights):
+def _row_nights(request: Request, nights: NightTable) -> tuple[np.ndarray, bool]:
     """(the indices of the nights the run's rows are on; whether those are
     only nights whose rows all fall in daylight).  A list has rows on every
     night, an ephemeris with a row per night on every step-th; other rows
@@ -158,7 +171,7 @@ def _row_nights(request, nights):
 # --- which comets --------------------------------------------------------------------
 
 
-def _listed(request, nights, shown) -> list:
+def _listed(request: Request, nights: NightTable, shown: list[np.ndarray] | None) -> list[Any]:
     """Indices into request.comets of the comets listed on each night."""
     if shown is None:
         every = np.arange(len(request.comets))
@@ -166,13 +179,15 @@ def _listed(request, nights, shown) -> list:
     return [np.asarray(s, dtype=int).reshape(-1) for s in shown]
 
 
-def _middle(nights) -> np.ndarray:
+def _middle(nights: NightTable) -> Floats:
     """Middle of each night's dark window, else local mean midnight (UT JD)."""
     mid = (nights.dark_start + nights.dark_end) / 2
     return np.where(np.isfinite(mid), mid, nights.noon + 0.5)
 
 
-def _choose(request, orbits, nights, per_night):
+def _choose(
+    request: Request, orbits: Orbits, nights: NightTable, per_night: Any
+) -> tuple[np.ndarray, int]:
     """(the comets to draw, brightest first; how many were listed in all).
     Brightness is the least magnitude at the middle of a few of the nights
     each comet is listed on; comets without magnitudes come last, in the
@@ -181,25 +196,26 @@ def _choose(request, orbits, nights, per_night):
     if len(union) <= CAP:
         return union, len(union)
     sampled = np.unique(np.linspace(0, len(per_night) - 1, min(len(per_night), 16)).round())
-    rows, on = [], []
+    rows: list[np.ndarray] = []
+    on: list[np.ndarray] = []
     for k in sampled.astype(int).tolist():
         rows.append(per_night[k])
         on.append(np.full(len(per_night[k]), k))
     rows.append(union)
     on.append(first)
-    rows, on = np.concatenate(rows), np.concatenate(on)
+    all_rows, all_on = np.concatenate(rows), np.concatenate(on)
     middle = _middle(nights)
     least = np.full(len(orbits), np.inf)
-    for a in range(0, len(rows), SURVEY_BLOCK):
-        r = rows[a : a + SURVEY_BLOCK]
-        mag = planner.observe(orbits.take(r), middle[on[a : a + SURVEY_BLOCK]], request.site,
+    for a in range(0, len(all_rows), SURVEY_BLOCK):
+        r = all_rows[a : a + SURVEY_BLOCK]
+        mag = planner.observe(orbits.take(r), middle[all_on[a : a + SURVEY_BLOCK]], request.site,
                               request.settings)["mag"]  # fmt: skip
         np.minimum.at(least, r, np.where(np.isfinite(mag), mag, np.inf))
     order = np.argsort(least[union], kind="stable")
     return union[order][:CAP], len(union)
 
 
-def _union(per_night):
+def _union(per_night: Any) -> tuple[np.ndarray, np.ndarray]:
     """(indices listed on any night, in order of first appearance; the
     night each first appears on), without joining the nights' lists."""
     seen = np.zeros(0, dtype=bool)
@@ -221,7 +237,9 @@ def _union(per_night):
     return np.concatenate(index), np.concatenate(night)
 
 
-def _survey(request, orbits, nights, chosen, which) -> dict:
+def _survey(
+    request: Request, orbits: Orbits, nights: NightTable, chosen: Any, which: Any
+) -> dict[str, Any]:
     """The chosen comets on the nights `which`: best time, its altitude, the
     highest altitude in the dark, the magnitude (at the best time, else the
     highest point in the dark) and whether observable, as (comets, nights)
@@ -254,7 +272,7 @@ def _survey(request, orbits, nights, chosen, which) -> dict:
 # --- the night's altitude chart -------------------------------------------------------
 
 
-def _mdates(jd):
+def _mdates(jd: Floats) -> Floats:
     """matplotlib's date numbers of UT Julian days."""
     import matplotlib.dates as mdates
 
@@ -262,7 +280,7 @@ def _mdates(jd):
     return base + (np.asarray(jd, dtype=float) - _UNIX_EPOCH_JD)
 
 
-def _span(nights, k: int):
+def _span(nights: NightTable, k: int) -> tuple[float, float]:
     """(first, last) UT JD of the chart: sunset less an hour to sunrise plus
     an hour, within the night's noon-to-noon span."""
     noon = nights.noon[k]
@@ -271,7 +289,15 @@ def _span(nights, k: int):
     return noon, noon + 1
 
 
-def _altitude_chart(ax, request, orbits, nights, tonight, colours, survey):
+def _altitude_chart(
+    ax: Any,
+    request: Request,
+    orbits: Orbits,
+    nights: NightTable,
+    tonight: Any,
+    colours: Any,
+    survey: Any,
+) -> tuple[list[Any], set[int]]:
     """Draw the chart; return the legend's handles of the sky, the Moon and
     --min-alt, and the comets that stay below the horizon all through it."""
     import matplotlib.dates as mdates
@@ -326,8 +352,8 @@ def _altitude_chart(ax, request, orbits, nights, tonight, colours, survey):
     bottom = min(-5.0, settings.min_alt - 2)
     moon = moon_place(t, site.lat, site.lon, site.elevation)
     lit = nights.moon["illuminated"][0]
-    (line,) = ax.plot(x, _above(moon.alt_refracted, bottom), color="0.45", ls="--", lw=1.3, zorder=2, gid="moon",
-                      label=f"Moon, {100 * lit:.0f}% lit")  # fmt: skip
+    (line,) = ax.plot(x, _above(moon.alt_refracted, bottom), color="0.45", ls="--", lw=1.3,
+                      zorder=2, gid="moon", label=f"Moon, {100 * lit:.0f}% lit")  # fmt: skip
     sky_handles.append(line)
     line = ax.axhline(settings.min_alt, color="0.15", lw=0.9, ls=":", zorder=2, gid="min-alt",
                       label=f"--min-alt {settings.min_alt:g}°")  # fmt: skip
@@ -377,13 +403,13 @@ def _altitude_chart(ax, request, orbits, nights, tonight, colours, survey):
     return sky_handles, down
 
 
-def _above(alt, bottom: float):
+def _above(alt: Floats, bottom: float) -> Floats:
     """The curve with its parts below the chart cut out (NaN), so that no
     viewer needs the SVG's clip path to keep them off the axis labels."""
     return np.where(alt >= bottom, alt, np.nan)
 
 
-def _clock_label(zone, t0: float, t1: float) -> str:
+def _clock_label(zone: tzinfo | None, t0: float, t1: float) -> str:
     if zone is None:
         return "UT"
     name = getattr(zone, "key", None) or str(zone)
@@ -395,7 +421,7 @@ def _clock_label(zone, t0: float, t1: float) -> str:
     return f"local time, {name} ({' then '.join(labels)})"
 
 
-def _where(site) -> str:
+def _where(site: Site) -> str:
     ns = "N" if site.lat >= 0 else "S"
     ew = "E" if site.lon >= 0 else "W"
     place = f"{abs(site.lat):.2f}° {ns}, {abs(site.lon):.2f}° {ew}"
@@ -405,8 +431,9 @@ def _where(site) -> str:
     return place
 
 
-def _chart_title(ax, request, nights, listed, drawn, candidates, chosen, several, fewer,
-                 daylight) -> None:  # fmt: skip
+def _chart_title(ax: Any, request: Request, nights: NightTable, listed: int, drawn: int,
+                 candidates: int, chosen: int, several: bool, fewer: bool,
+                 daylight: bool) -> None:  # fmt: skip
     d = nights.dates[0]
     tonight = " (tonight)" if d == request.plan.tonight else ""
     first = ""
@@ -449,12 +476,21 @@ def _chart_title(ax, request, nights, listed, drawn, candidates, chosen, several
     ax.set_title(head + "\n" + "; ".join(notes), fontsize="medium", loc="left")
 
 
-def _label(comet) -> str:
+def _label(comet: Comet) -> str:
     text = comet.label if comet.label != comet.designation else comet.designation
     return text if len(text) <= LABEL_WIDTH else text[: LABEL_WIDTH - 1] + "…"
 
 
-def _legend(ax, request, chosen, colours, survey, several, sky_handles, down) -> None:
+def _legend(
+    ax: Any,
+    request: Request,
+    chosen: Any,
+    colours: Any,
+    survey: Any,
+    several: Any,
+    sky_handles: Any,
+    down: Any,
+) -> None:
     """One legend, outside the chart on the right: the comets (with the
     magnitude when there is one night), a gap, then the sky."""
     from matplotlib.lines import Line2D
@@ -481,8 +517,16 @@ def _legend(ax, request, chosen, colours, survey, several, sky_handles, down) ->
 # --- several nights ----------------------------------------------------------------------
 
 
-def _date_panels(ax_mag, ax_best, request, nights, chosen, colours, survey, which) -> None:
-    import matplotlib.dates as mdates
+def _date_panels(
+    ax_mag: Any,
+    ax_best: Any,
+    request: Request,
+    nights: NightTable,
+    chosen: Any,
+    colours: Any,
+    survey: Any,
+    which: Any,
+) -> None:
 
     dates = [nights.dates[k] for k in which.tolist()]
     x = _night_numbers(dates)
@@ -534,8 +578,10 @@ def _date_panels(ax_mag, ax_best, request, nights, chosen, colours, survey, whic
         ax_best.axhline(0, color="0.55", lw=0.7, zorder=1, gid="horizon")
     ax_best.set_ylabel("altitude at best (deg)")
     if not np.isfinite(nights.dark_start[which]).any():
-        ax_best.text(0.5, 0.5, f"no dark window on these nights (Sun {settings.depression:g}° below)",
-                     transform=ax_best.transAxes, ha="center", va="center", color="0.4")  # fmt: skip
+        ax_best.text(0.5, 0.5,
+                     f"no dark window on these nights (Sun {settings.depression:g}° below)",
+                     transform=ax_best.transAxes, ha="center", va="center",
+                     color="0.4")  # fmt: skip
     for ax in (ax_mag, ax_best):
         ax.grid(True, color="0.9", lw=0.6)
         ax.set_axisbelow(True)
@@ -545,21 +591,21 @@ def _date_panels(ax_mag, ax_best, request, nights, chosen, colours, survey, whic
     ax_mag.tick_params(labelbottom=False)
 
 
-def _night_numbers(dates):
+def _night_numbers(dates: Sequence[date]) -> Floats:
     """matplotlib's date numbers of evening dates (their midnights)."""
     import matplotlib.dates as mdates
 
     return mdates.date2num([datetime(d.year, d.month, d.day) for d in dates])
 
 
-def _days_apart(dates) -> int:
+def _days_apart(dates: Sequence[date]) -> int:
     """The days between consecutive nights when that is the same all
     through (a row every 7th night), else 1."""
     gaps = np.unique(np.diff([d.toordinal() for d in dates]))
     return int(gaps[0]) if len(gaps) == 1 else 1
 
 
-def _altitude_floor(survey, min_alt: float):
+def _altitude_floor(survey: Any, min_alt: float) -> tuple[float, float]:
     """(the foot of the best-altitude panel, the lowest altitude drawn): the
     foot lies under --min-alt and, on a tick, under the lowest altitude, so
     that how far a comet stays below the horizon can be read off."""
@@ -579,7 +625,7 @@ def _altitude_tick(bottom: float) -> int:
     return 15 if bottom >= -60 else 30
 
 
-def _alone(on):
+def _alone(on: Any) -> Any:
     """Which of a run of flags are set with neither neighbour set."""
     before = np.concatenate([[False], on[:-1]])
     after = np.concatenate([on[1:], [False]])
@@ -591,7 +637,7 @@ def _alone(on):
 MAG_SPAN = 2.0
 
 
-def _magnitude_scale(ax, mag, drawn: int) -> None:
+def _magnitude_scale(ax: Any, mag: Any, drawn: int) -> None:
     """Bright at the top, at least MAG_SPAN tall, or a note where there is
     nothing to draw."""
     finite = mag[np.isfinite(mag)]
@@ -606,7 +652,7 @@ def _magnitude_scale(ax, mag, drawn: int) -> None:
     ax.set_ylim(hi + pad, lo - pad)
 
 
-def _night_dates():
+def _night_dates() -> Any:
     """A tick formatter of evening dates that always names the month and
     year: years as 2027; months as Apr, with the year at January and on the
     first tick; days as 21, with the month on the first tick and where it
@@ -614,10 +660,10 @@ def _night_dates():
     from matplotlib.ticker import Formatter
 
     class NightDates(Formatter):
-        def __call__(self, value, pos=None):
+        def __call__(self, value: Any, pos: Any | None = None) -> str:
             return _date_of(value).isoformat()
 
-        def format_ticks(self, values):
+        def format_ticks(self, values: Any) -> list[str]:
             # Ticks just outside the axis are formatted too but not drawn.
             lo, hi = sorted(self.axis.get_view_interval()) if self.axis else (-np.inf, np.inf)
             inside = [lo - 1e-6 <= v <= hi + 1e-6 for v in values]
@@ -626,13 +672,14 @@ def _night_dates():
     return NightDates()
 
 
-def _date_of(value):
+def _date_of(value: Any) -> date:
     import matplotlib.dates as mdates
 
-    return mdates.num2date(value).date()
+    day: date = mdates.num2date(value).date()
+    return day
 
 
-def _tick_labels(days, visible) -> list:
+def _tick_labels(days: Sequence[date], visible: Any) -> list[Any]:
     shown = [d for d, v in zip(days, visible) if v]
     first = shown[0] if shown else None
     if all(d.day == 1 and d.month == 1 for d in shown):
@@ -650,13 +697,13 @@ def _tick_labels(days, visible) -> list:
     return labels
 
 
-def _date_axis(ax, first, last) -> None:
+def _date_axis(ax: Any, first: Any, last: Any) -> None:
     """Ticks on whole nights, never finer than a day, labelled by _night_dates."""
     import matplotlib.dates as mdates
 
     days = (last - first).days
     if days <= 12:
-        locator = mdates.DayLocator(interval=max(1, -(-(days + 1) // 8)))
+        locator: Any = mdates.DayLocator(interval=max(1, -(-(days + 1) // 8)))
     else:
         # Over a fortnight this picks days or coarser.
         locator = mdates.AutoDateLocator(minticks=4, maxticks=10)
@@ -666,7 +713,7 @@ def _date_axis(ax, first, last) -> None:
     ax.set_xlabel(f"night (evening date, {years})")
 
 
-def _moon_phase(ax, x, lit) -> None:
+def _moon_phase(ax: Any, x: Any, lit: Any) -> None:
     """The Moon's illuminated fraction on a scale of its own, at the right."""
     ax_moon = ax.twinx()
     ax_moon.plot(x, 100 * lit, color="0.55", ls="--", lw=1.0, zorder=1, gid="moon-lit")

@@ -4,15 +4,23 @@ computed a block at a time and written as each block is ready."""
 from __future__ import annotations
 
 import math
-from typing import IO, Any
+from datetime import tzinfo
+from typing import IO, TYPE_CHECKING, Any, Callable, cast
 
 import numpy as np
 
 from . import __version__, planner, times
+from ._arrays import Floats
 from .columns import ephemeris_columns, list_columns
 from .output import CsvTable, JsonDocument, TextTable, json_records
 from .photometry import describe as describe_magnitude
 from .places import Orbits
+
+if TYPE_CHECKING:
+    from .cli import Request
+    from .elements import Comet
+    from .planner import NightTable, Settings
+    from .sites import Site
 
 PROG = "quelm-ephem"
 
@@ -25,7 +33,7 @@ ROW_BLOCK = 4096
 EPOCH_WARNINGS = 10
 
 
-def run(request, stdout: IO[str], stderr: IO[str]) -> int:
+def run(request: Request, stdout: IO[str], stderr: IO[str]) -> int:
     settings = request.settings
     plan = request.plan
     dates = plan.night_dates
@@ -40,9 +48,10 @@ def run(request, stdout: IO[str], stderr: IO[str]) -> int:
     # something to warn about.
     with np.errstate(invalid="ignore", divide="ignore"):
         if request.mode == "list":
-            shown = _write_lists(request, orbits, nights, stdout)
+            shown: list[np.ndarray] | None = _write_lists(request, orbits, nights, stdout)
         else:
-            shown = _write_ephemerides(request, orbits, nights, stdout)
+            _write_ephemerides(request, orbits, nights, stdout)
+            shown = None
     stdout.flush()
     if request.plot:
         from . import plot
@@ -63,7 +72,7 @@ def _failure(message: str) -> Exception:
 # --- elements far from their epoch -----------------------------------------------------
 
 
-def _warn_epochs(request, orbits: Orbits, nights, stderr: IO[str]) -> None:
+def _warn_epochs(request: Request, orbits: Orbits, nights: NightTable, stderr: IO[str]) -> None:
     """Once per comet, when a date of the run is further from the epoch of
     its elements (or, without one, from perihelion) than --epoch-span."""
     if request.plan.instants is not None:
@@ -100,12 +109,12 @@ def _warn_epochs(request, orbits: Orbits, nights, stderr: IO[str]) -> None:
 # --- the night's list -----------------------------------------------------------
 
 
-def _site_line(site) -> str:
+def _site_line(site: Site) -> str:
     code = f" (MPC {site.code})" if site.code else ""
     return f"{site.name}{code}  " if site.name else ""
 
 
-def _zone_text(request, t0: float, t1: float) -> str:
+def _zone_text(request: Request, t0: float, t1: float) -> str:
     """How the times from t0 to t1 are given: UT, or local in the zone with
     its offset, and each change of the offset on the way ("UT-7, UT-8 from
     02:00", the clock's time before the change; dated over several days)."""
@@ -119,7 +128,7 @@ def _zone_text(request, t0: float, t1: float) -> str:
 NAMED_CHANGES = 2
 
 
-def _offsets_text(zone, t0: float, t1: float) -> str:
+def _offsets_text(zone: tzinfo | None, t0: float, t1: float) -> str:
     dated = t1 - t0 > 1.5
     changes = times.offset_changes(t0, t1, zone, 0.25 if not dated else 1.0)
     if len(changes) - 1 > NAMED_CHANGES:
@@ -127,19 +136,19 @@ def _offsets_text(zone, t0: float, t1: float) -> str:
         return " and ".join(seen) + " as in force at each time"
     parts = [times.zone_label(changes[0][1])]
     for (_, before), (t, after) in zip(changes, changes[1:]):
-        when = times.iso_strings(np.array([t]), np.array([before]), "m")[0]
+        when = cast(str, times.iso_strings(np.array([t]), np.array([before]), "m")[0])
         when = when[:16].replace("T", " ") if dated else when[11:16]
         parts.append(f"{times.zone_label(after)} from {when}")
     return ", ".join(parts)
 
 
-def _clock(jd, zone) -> list:
+def _clock(jd: Floats, zone: tzinfo | None) -> list[Any]:
     """HH:MM of UT Julian days on the zone's clock at each instant (UT for
     no zone): a night may hold the change to or from summer time."""
     return times.clock_strings(jd, times.offsets_minutes(jd, zone))
 
 
-def _night_header(request, nights, k: int) -> list[str]:
+def _night_header(request: Request, nights: NightTable, k: int) -> list[str]:
     settings = request.settings
     d = nights.dates[k]
     tonight = " (tonight)" if d == request.plan.tonight else ""
@@ -183,7 +192,7 @@ def _night_header(request, nights, k: int) -> list[str]:
 DARKER_LEVELS = ((12.0, "nautical"), (6.0, "civil"))
 
 
-def _no_dark_hint(request, nights_, k: int) -> str:
+def _no_dark_hint(request: Request, nights_: NightTable, k: int) -> str:
     """How low the Sun gets on a night without a dark window, and what
     would judge the comets in its twilight: the deepest usual depression
     the Sun does reach, or --twilight."""
@@ -209,7 +218,7 @@ def _no_dark_hint(request, nights_, k: int) -> str:
     return text + "; " + " or ".join(options) + " judges the comets in twilight"
 
 
-def _twilight_line(request, nights_, k: int) -> str:
+def _twilight_line(request: Request, nights_: NightTable, k: int) -> str:
     start, end = planner.sunset_to_sunrise(nights_.noon[k : k + 1], request.site)
     head = "With --twilight the comets are judged from sunset to sunrise"
     if not np.isfinite(start[0]):
@@ -228,7 +237,7 @@ def _twilight_line(request, nights_, k: int) -> str:
     return text + "."
 
 
-def _run_header(request) -> list[str]:
+def _run_header(request: Request) -> list[str]:
     settings = request.settings
     site = request.site
     where = f"lat {site.lat:+.4f}  lon {site.lon:+.4f} (east +)  elevation {site.elevation:.0f} m"
@@ -245,7 +254,9 @@ def _run_header(request) -> list[str]:
     return lines
 
 
-def _write_lists(request, orbits: Orbits, nights, stdout: IO[str]):
+def _write_lists(
+    request: Request, orbits: Orbits, nights: NightTable, stdout: IO[str]
+) -> list[np.ndarray]:
     settings = request.settings
     filters = settings.filters
     fmt = request.format
@@ -266,13 +277,13 @@ def _write_lists(request, orbits: Orbits, nights, stdout: IO[str]):
         order = planner.order(survey, keep, filters.get("sort", "mag"), request.comets)
         block = _list_block(request, survey, order, nights, k, keys)
         shown_all.append(order)
-        if fmt == "json":
+        if doc is not None:
             head = _json_night(request, nights, k)
             head["comets_total"] = len(orbits)
             head["comets_listed"] = len(order)
             doc.item(head, "comets")
             doc.records(json_records(columns, block))
-        elif fmt == "csv":
+        elif table is not None:
             table.rows(block)
         else:
             stdout.write("\n" + "\n".join(_night_header(request, nights, k)) + "\n")
@@ -287,7 +298,13 @@ def _write_lists(request, orbits: Orbits, nights, stdout: IO[str]):
     return shown_all
 
 
-def _list_summary(survey, keep, order, settings, filters) -> str:
+def _list_summary(
+    survey: dict[str, Any],
+    keep: np.ndarray,
+    order: np.ndarray,
+    settings: Settings,
+    filters: dict[str, Any],
+) -> str:
     observable = int(np.count_nonzero(survey["observable"]))
     total = len(survey["observable"])
     window = "between sunset and sunrise" if settings.twilight else "in the dark window"
@@ -308,7 +325,14 @@ def _list_summary(survey, keep, order, settings, filters) -> str:
     return what + f", by {filters.get('sort', 'mag')}."
 
 
-def _list_block(request, survey, order, nights, k: int, shown: set) -> dict:
+def _list_block(
+    request: Request,
+    survey: dict[str, Any],
+    order: np.ndarray,
+    nights: NightTable,
+    k: int,
+    shown: set[Any],
+) -> dict[str, Any]:
     """The columns of the list's rows, in the order to print: those whose
     keys are in `shown` (text needs clock times, CSV and JSON instants)."""
     comets = [request.comets[i] for i in order.tolist()]
@@ -336,16 +360,14 @@ def _list_block(request, survey, order, nights, k: int, shown: set) -> dict:
             for r, u, n in zip(block["rise_clock"], up, never)
         ]
     if "set_clock" in shown:
-        block["set_clock"] = [
-            "" if u or n else s for s, u, n in zip(block["set_clock"], up, never)
-        ]
+        block["set_clock"] = ["" if u or n else s for s, u, n in zip(block["set_clock"], up, never)]
     # A comet that is not observable shows its highest altitude in darkness.
     block["shown_alt"] = np.where(pick["observable"], pick["best_alt"], pick["max_alt"])
     block["note"] = ["" if ok else "not observable" for ok in pick["observable"].tolist()]
     return block
 
 
-def _json_head(request) -> dict:
+def _json_head(request: Request) -> dict[str, Any]:
     site = request.site
     s = request.settings
     return {
@@ -365,9 +387,12 @@ def _json_head(request) -> dict:
     }  # fmt: skip
 
 
-def _json_night(request, nights, k: int) -> dict:
+def _json_night(request: Request, nights: NightTable, k: int) -> dict[str, Any]:
     moon = nights.moon
-    iso = lambda t: times.iso_strings(np.array([t]))[0]
+
+    def iso(t: float) -> str | None:
+        return times.iso_strings(np.array([t]))[0]
+
     # A polar night has no sunset or sunrise to give (null), though its
     # window from sunset to sunrise runs from noon to noon.
     sunset, sunrise = nights.sun_events
@@ -390,7 +415,7 @@ def _json_night(request, nights, k: int) -> dict:
 # --- ephemerides ------------------------------------------------------------------
 
 
-def _comet_heading(c) -> str:
+def _comet_heading(c: Comet) -> str:
     parts = [
         c.label if c.label != c.designation else c.designation,
         f"q {c.q:.6f} AU",
@@ -407,7 +432,7 @@ def _comet_heading(c) -> str:
     return "   ".join(parts)
 
 
-def _elements_json(c) -> dict[str, Any]:
+def _elements_json(c: Comet) -> dict[str, Any]:
     return {
         "perihelion_tt": c.perihelion_text, "tp_jd": c.tp, "q_au": c.q, "e": c.e,
         "peri_deg": c.peri, "node_deg": c.node, "incl_deg": c.incl,
@@ -416,7 +441,9 @@ def _elements_json(c) -> dict[str, Any]:
     }  # fmt: skip
 
 
-def _write_ephemerides(request, orbits: Orbits, nights, stdout: IO[str]):
+def _write_ephemerides(
+    request: Request, orbits: Orbits, nights: NightTable, stdout: IO[str]
+) -> None:
     settings = request.settings
     plan = request.plan
     fmt = request.format
@@ -439,7 +466,7 @@ def _write_ephemerides(request, orbits: Orbits, nights, stdout: IO[str]):
     times_rows = None if nightly else planner.row_times(plan, nights, settings, request.zone)
     for i, comet in enumerate(request.comets):
         one = orbits.take(slice(i, i + 1))
-        if fmt == "json":
+        if doc is not None:
             doc.item(
                 {"designation": comet.designation, "name": comet.name, "label": comet.label,
                  "elements": _elements_json(comet)},
@@ -453,9 +480,9 @@ def _write_ephemerides(request, orbits: Orbits, nights, stdout: IO[str]):
             one, nights, times_rows, plan, request.site, settings, ROW_BLOCK
         ):
             block = _decorate(block, request, nights, comet, shown)
-            if fmt == "json":
+            if doc is not None:
                 doc.records(json_records(columns, block))
-            elif fmt == "csv":
+            elif table is not None:
                 table.rows(block)
             else:
                 text.rows(block)
@@ -464,7 +491,7 @@ def _write_ephemerides(request, orbits: Orbits, nights, stdout: IO[str]):
         doc.close()
 
 
-def _ephemeris_zone_line(request, nights) -> str:
+def _ephemeris_zone_line(request: Request, nights: NightTable) -> str:
     if request.plan.instants is not None:
         t0, t1 = request.plan.instants[0], request.plan.instants[-1]
     else:
@@ -473,7 +500,7 @@ def _ephemeris_zone_line(request, nights) -> str:
     return text[0].upper() + text[1:] + (".  Night: the evening date of the row's night.")
 
 
-def _dark_line(request, nights) -> str:
+def _dark_line(request: Request, nights: NightTable) -> str:
     depth = request.settings.depression
     line = (
         f"Dark: the Sun {depth:g} deg below the horizon; "
@@ -514,14 +541,14 @@ def _dark_line(request, nights) -> str:
     return line
 
 
-def _nights_text(nights, ks: list) -> str:
+def _nights_text(nights: NightTable, ks: list[Any]) -> str:
     first = nights.dates[ks[0]].isoformat()
     if len(ks) == 1:
         return f"the night of {first}"
     return f"{len(ks)} nights between {first} and {nights.dates[ks[-1]].isoformat()}"
 
 
-def _night_rows_line(request, nights) -> str:
+def _night_rows_line(request: Request, nights: NightTable) -> str:
     """A row per night says "none" in its Dark column when the night has no
     dark window; the header says what that means, once."""
     shown = range(0, len(nights), max(1, round(request.plan.step)))
@@ -542,13 +569,15 @@ def _night_rows_line(request, nights) -> str:
     )
 
 
-def _decorate(block: dict, request, nights, comet, shown: set) -> dict:
+def _decorate(
+    block: dict[str, Any], request: Request, nights: NightTable, comet: Comet, shown: set[Any]
+) -> dict[str, Any]:
     """Texts of the row block that the columns show (keys in `shown`):
     times, nights, labels."""
     jd = block["jd"]
     offsets = times.offsets_minutes(jd, request.zone)
     k = block["night_index"]
-    texts = {
+    texts: dict[str, Callable[[], Any]] = {
         "designation": lambda: [comet.designation] * len(jd),
         "name": lambda: [comet.name] * len(jd),
         "label": lambda: [comet.label] * len(jd),
@@ -576,7 +605,7 @@ def _decorate(block: dict, request, nights, comet, shown: set) -> dict:
     return block
 
 
-def _window_texts(nights, k, zone) -> list:
+def _window_texts(nights: NightTable, k: np.ndarray, zone: tzinfo | None) -> list[Any]:
     a = _clock(nights.dark_start[k], zone)
     b = _clock(nights.dark_end[k], zone)
     out = []

@@ -71,7 +71,7 @@ class UnknownSite(LookupError):
         super().__init__(text)
 
     def __str__(self) -> str:
-        return self.args[0]
+        return str(self.args[0])
 
 
 def site_key(name: str) -> str:

@@ -7,13 +7,17 @@ computed at the TT of each UT instant.
 
 from __future__ import annotations
 
-from datetime import datetime, timezone
+from datetime import datetime, timezone, tzinfo
+from typing import TYPE_CHECKING, Any, Callable
 
 import numpy as np
 import quelm3
 
 from ._arrays import unique
 from .constants import DAY_S, JD_J2000
+
+if TYPE_CHECKING:
+    from numpy.typing import ArrayLike, NDArray
 
 _UTC = timezone.utc
 
@@ -26,7 +30,7 @@ def julian_day(when: datetime) -> float:
     return quelm3.jday(when.year, when.month, when.day, hours)
 
 
-def delta_t(jd_ut):
+def delta_t(jd_ut: ArrayLike) -> NDArray[np.float64]:
     """TT - UT in seconds: the polynomials of Espenak and Meeus (2006).
     A few seconds off in the present decade, which moves even a fast comet
     by well under an arcsecond."""
@@ -34,10 +38,14 @@ def delta_t(jd_ut):
     u = (y - 1820) / 100
     t16, t17, t18, t186 = y - 1600, y - 1700, y - 1800, y - 1860
     t19, t192, t195, t1975, t20 = y - 1900, y - 1920, y - 1950, y - 1975, y - 2000
-    pieces = [
+    pieces: list[tuple[Any, Callable[[], Any]]] = [
         (y < 1600, lambda: -20 + 32 * u**2),
         (y < 1700, lambda: 120 - 0.9808 * t16 - 0.01532 * t16**2 + t16**3 / 7129),
-        (y < 1800, lambda: 8.83 + 0.1603 * t17 - 0.0059285 * t17**2 + 0.00013336 * t17**3 - t17**4 / 1174000),
+        (
+            y < 1800,
+            lambda: 8.83 + 0.1603 * t17 - 0.0059285 * t17**2 + 0.00013336 * t17**3
+            - t17**4 / 1174000,
+        ),
         (
             y < 1860,
             lambda: 13.72 - 0.332447 * t18 + 0.0068612 * t18**2 + 0.0041116 * t18**3
@@ -49,7 +57,11 @@ def delta_t(jd_ut):
             lambda: 7.62 + 0.5737 * t186 - 0.251754 * t186**2 + 0.01680668 * t186**3
             - 0.0004473624 * t186**4 + t186**5 / 233174,
         ),
-        (y < 1920, lambda: -2.79 + 1.494119 * t19 - 0.0598939 * t19**2 + 0.0061966 * t19**3 - 0.000197 * t19**4),
+        (
+            y < 1920,
+            lambda: -2.79 + 1.494119 * t19 - 0.0598939 * t19**2 + 0.0061966 * t19**3
+            - 0.000197 * t19**4,
+        ),
         (y < 1941, lambda: 21.20 + 0.84493 * t192 - 0.076100 * t192**2 + 0.0020936 * t192**3),
         (y < 1961, lambda: 29.07 + 0.407 * t195 - t195**2 / 233 + t195**3 / 2547),
         (y < 1986, lambda: 45.45 + 1.067 * t1975 - t1975**2 / 260 - t1975**3 / 718),
@@ -62,7 +74,7 @@ def delta_t(jd_ut):
         (y < 2150, lambda: -20 + 32 * u**2 - 0.5628 * (2150 - y)),
     ]  # fmt: skip
     # Only the pieces that some date falls in are evaluated.
-    out = -20 + 32 * u**2
+    out: NDArray[np.float64] = -20 + 32 * u**2
     taken = np.zeros(np.shape(y), dtype=bool)
     for cond, piece in pieces:
         here = cond & ~taken
@@ -72,10 +84,11 @@ def delta_t(jd_ut):
     return out
 
 
-def terrestrial_time(jd_ut):
+def terrestrial_time(jd_ut: ArrayLike) -> NDArray[np.float64]:
     """TT Julian days of UT Julian days."""
-    jd_ut = np.asarray(jd_ut, dtype=float)
-    return jd_ut + delta_t(jd_ut) / DAY_S
+    jd = np.asarray(jd_ut, dtype=float)
+    tt: NDArray[np.float64] = jd + delta_t(jd) / DAY_S
+    return tt
 
 
 def calendar_jd(year: int, month: int, day: float, hours: float = 0.0) -> float:
@@ -86,25 +99,27 @@ def calendar_jd(year: int, month: int, day: float, hours: float = 0.0) -> float:
 UNIX_EPOCH_JD = 2440587.5  # 1970 January 1, 0h UT
 
 
-def to_datetime64(jd, unit: str = "s") -> np.ndarray:
+def to_datetime64(jd: ArrayLike, unit: str = "s") -> NDArray[np.datetime64]:
     """UT Julian days as numpy datetime64, rounded to the unit ("s" or "m");
     NaT where the day is not finite."""
-    jd = np.asarray(jd, dtype=float)
+    days = np.asarray(jd, dtype=float)
     scale = {"s": DAY_S, "m": 1440.0}[unit]
-    count = np.round((jd - UNIX_EPOCH_JD) * scale)
+    count = np.round((days - UNIX_EPOCH_JD) * scale)
     ok = np.isfinite(count)
-    out = np.where(ok, count, 0).astype("int64").astype(f"datetime64[{unit}]")
+    out: NDArray[np.datetime64] = (
+        np.where(ok, count, 0).astype("int64").astype(f"datetime64[{unit}]")
+    )
     out[~ok] = np.datetime64("NaT")
     return out
 
 
 # Offsets of the hours looked up so far, by (zone, hour from the Unix epoch):
 # a run asks for the same hours for its rows, their nights and its header.
-_HOUR_OFFSETS: dict = {}
+_HOUR_OFFSETS: dict[tuple[tzinfo, float], int] = {}
 _HOUR_OFFSETS_MAX = 1 << 17
 
 
-def _hour_offset(zone, hour: float) -> int:
+def _hour_offset(zone: tzinfo, hour: float) -> int:
     key = (zone, hour)
     try:
         minutes = _HOUR_OFFSETS.get(key)
@@ -117,37 +132,39 @@ def _hour_offset(zone, hour: float) -> int:
     return minutes
 
 
-def _offset_at(zone, seconds: float) -> int:
+def _offset_at(zone: tzinfo, seconds: float) -> int:
     """The zone's UTC offset, whole minutes, at seconds from the Unix epoch."""
     off = datetime.fromtimestamp(seconds, _UTC).astimezone(zone).utcoffset()
     return 0 if off is None else round(off.total_seconds() / 60)
 
 
-def offsets_minutes(jd, zone) -> np.ndarray:
+def offsets_minutes(jd: ArrayLike, zone: tzinfo | None) -> NDArray[np.int64]:
     """UTC offsets of a time zone, whole minutes, at UT Julian days (0 for
     no zone).  Zones change their offset rarely, so each distinct hour is
     looked up once."""
-    jd = np.asarray(jd, dtype=float)
+    days = np.asarray(jd, dtype=float)
     if zone is None:
-        return np.zeros(jd.shape, dtype="int64")
-    hours = np.floor((np.where(np.isfinite(jd), jd, UNIX_EPOCH_JD) - UNIX_EPOCH_JD) * 24)
+        return np.zeros(days.shape, dtype="int64")
+    hours = np.floor((np.where(np.isfinite(days), days, UNIX_EPOCH_JD) - UNIX_EPOCH_JD) * 24)
     keys, inverse = unique(hours, return_inverse=True)
     found = [_hour_offset(zone, h) for h in keys.tolist()]
     # An offset changes on the hour (or half hour) in every zone: check the
     # instant itself where the hour holds a change.
-    out = np.asarray(found, dtype="int64")[inverse.reshape(jd.shape)]
+    out: NDArray[np.int64] = np.asarray(found, dtype="int64")[inverse.reshape(days.shape)]
     edge = np.flatnonzero(np.diff(np.asarray(found)) != 0)
     if edge.size:
         suspect = np.isin(hours, keys[edge + 1]) | np.isin(hours, keys[edge])
         for i in np.flatnonzero(suspect.ravel()).tolist():
-            t = jd.ravel()[i]
+            t = days.ravel()[i]
             if np.isfinite(t):
                 # To the second, as the times are printed.
                 out.ravel()[i] = _offset_at(zone, round((t - UNIX_EPOCH_JD) * DAY_S))
     return out
 
 
-def offset_changes(t0: float, t1: float, zone, step: float = 0.25) -> list:
+def offset_changes(
+    t0: float, t1: float, zone: tzinfo | None, step: float = 0.25
+) -> list[tuple[float, int]]:
     """The zone's UTC offsets from UT Julian day t0 to t1: [(t0, minutes),
     (instant of a change, minutes after it), ...].  The span is sampled
     every `step` days (zones change their offset months apart) and each
@@ -172,32 +189,34 @@ def offset_changes(t0: float, t1: float, zone, step: float = 0.25) -> list:
     return out
 
 
-def iso_strings(jd, offsets=None, unit: str = "s") -> list:
+def iso_strings(
+    jd: ArrayLike, offsets: ArrayLike | None = None, unit: str = "s"
+) -> list[str | None]:
     """ISO 8601 texts of UT Julian days, in the zone of the given offsets
     (minutes; None for UT, written with +00:00); None where not finite."""
-    jd = np.asarray(jd, dtype=float).ravel()
-    off = np.zeros(jd.shape, dtype="int64") if offsets is None else np.asarray(offsets).ravel()
-    local = to_datetime64(jd + off / 1440.0, unit)
-    texts = np.datetime_as_string(local, unit=unit).tolist()
+    days = np.asarray(jd, dtype=float).ravel()
+    off = np.zeros(days.shape, dtype="int64") if offsets is None else np.asarray(offsets).ravel()
+    local = to_datetime64(days + off / 1440.0, unit)
+    texts: list[str] = np.datetime_as_string(local, unit=unit).tolist()  # type: ignore[call-overload]
     minutes = off.tolist()
     # A run holds few distinct offsets: each suffix is written once.
-    suffix = {}
+    suffix: dict[int, str] = {}
     for m in set(minutes):
         hh, mm = divmod(abs(m), 60)
         suffix[m] = f"{'+' if m >= 0 else '-'}{hh:02d}:{mm:02d}"
     return [
         text + suffix[m] if ok else None
-        for text, m, ok in zip(texts, minutes, np.isfinite(jd).tolist())
+        for text, m, ok in zip(texts, minutes, np.isfinite(days).tolist())
     ]
 
 
-def clock_strings(jd, offsets=None) -> list:
+def clock_strings(jd: ArrayLike, offsets: ArrayLike | None = None) -> list[str]:
     """HH:MM of UT Julian days in the zone of the offsets (minutes), "-"
     where not finite."""
-    jd = np.asarray(jd, dtype=float).ravel()
-    off = np.zeros(jd.shape) if offsets is None else np.asarray(offsets, dtype=float).ravel()
-    texts = np.datetime_as_string(to_datetime64(jd + off / 1440.0, "m"), unit="m").tolist()
-    return [t[11:16] if ok else "-" for t, ok in zip(texts, np.isfinite(jd).tolist())]
+    days = np.asarray(jd, dtype=float).ravel()
+    off = np.zeros(days.shape) if offsets is None else np.asarray(offsets, dtype=float).ravel()
+    texts = np.datetime_as_string(to_datetime64(days + off / 1440.0, "m"), unit="m").tolist()
+    return [t[11:16] if ok else "-" for t, ok in zip(texts, np.isfinite(days).tolist())]
 
 
 def zone_label(minutes: int) -> str:

@@ -4,14 +4,19 @@ ask for at hundreds of thousands of instants."""
 
 from __future__ import annotations
 
+from typing import TYPE_CHECKING
+
 import numpy as np
+
+if TYPE_CHECKING:
+    from numpy.typing import ArrayLike, NDArray
 
 
 class Sampled:
     """x, y, z sampled every `step` days from t0 (1-D arrays of one length,
     at least two samples); times outside the samples take the end chords."""
 
-    def __init__(self, t0: float, step: float, x, y, z):
+    def __init__(self, t0: float, step: float, x: ArrayLike, y: ArrayLike, z: ArrayLike):
         self.t0 = float(t0)
         self.step = float(step)
         # One contiguous array per axis: a gather from each is cheaper than
@@ -19,7 +24,7 @@ class Sampled:
         self.axes = tuple(np.ascontiguousarray(a, dtype=float) for a in (x, y, z))
         self.last = self.axes[0].shape[0] - 1.000001
 
-    def at(self, t):
+    def at(self, t: ArrayLike) -> tuple[NDArray[np.float64], ...]:
         """(x, y, z) at UT Julian days t, each of t's shape."""
         u = np.clip((np.asarray(t, dtype=float) - self.t0) / self.step, 0.0, self.last)
         i = np.floor(u).astype(np.intp)

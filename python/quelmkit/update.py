@@ -17,18 +17,17 @@ import tempfile
 from dataclasses import dataclass
 from datetime import datetime, timedelta, timezone
 from pathlib import Path
-from typing import IO, Any
+from typing import IO, TYPE_CHECKING, Any, Callable
 from urllib.parse import urlsplit
 
+if TYPE_CHECKING:
+    import urllib.request
+
 from . import elements
+from .dirs import user_dir
 
 # Every run asks this module where the cache is; the network modules (ssl,
 # urllib, http.client: a tenth of the start-up) load only for a fetch.
-
-try:
-    import platformdirs
-except ImportError:
-    platformdirs = None
 
 DEFAULT_URL = "https://www.minorplanetcenter.net/iau/MPCORB/CometEls.txt"
 ENV_URL = "QUELM_ELEMENTS_URL"
@@ -61,7 +60,7 @@ class UpdateError(Exception):
         self.offline = offline
 
     def __str__(self) -> str:
-        return self.args[0]
+        return str(self.args[0])
 
 
 @dataclass(frozen=True)
@@ -77,11 +76,13 @@ class Cached:
     stale: bool  # age beyond STALE_AFTER
 
     def describe(self) -> str:
-        """One line for a report header: which file, and when it came."""
-        text = f"elements {self.path}, fetched {_stamp(self.fetched_at)}"
-        if self.checked_at - self.fetched_at >= timedelta(minutes=1):
-            text += f", checked {_stamp(self.checked_at)}"
-        return text
+        """The file and where it came from, as a report's header names the
+        elements; one without its record (lost, or the file changed by hand)
+        says so."""
+        stamp = f"{self.fetched_at:%Y-%m-%d %H:%M} UT"
+        if self.url is not None:
+            return f"{self.path} (fetched {stamp} from {self.url})"
+        return f"{self.path} (changed since --update fetched it; modified {stamp})"
 
     def stale_note(self) -> str | None:
         """A line telling the user to update, when the file is over a week old."""
@@ -110,22 +111,13 @@ class UpdateResult:
         )
 
 
-def _stamp(t: datetime) -> str:
-    return t.astimezone(timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
-
-
 def cache_dir() -> Path:
     """$QUELM_CACHE_DIR when set; else platformdirs' user cache directory
     when that package is installed; else $XDG_CACHE_HOME/quelm or ~/.cache/quelm."""
     named = os.environ.get(ENV_CACHE, "")
     if named:
         return Path(named).expanduser()
-    if platformdirs is not None:
-        return Path(platformdirs.user_cache_dir("quelm", appauthor=False))
-    xdg = os.environ.get("XDG_CACHE_HOME", "")
-    if os.path.isabs(xdg):
-        return Path(xdg) / "quelm"
-    return Path.home() / ".cache" / "quelm"
+    return user_dir("cache")
 
 
 def elements_url(url: str | None = None) -> str:
@@ -230,7 +222,12 @@ def _fsync_directory(directory: Path) -> None:
         os.close(fd)
 
 
-def _write_atomic(directory: Path, name: str, write, check=None) -> None:
+def _write_atomic(
+    directory: Path,
+    name: str,
+    write: Callable[[IO[bytes]], object],
+    check: Callable[[Path], object] | None = None,
+) -> None:
     """Write through a temporary file in `directory`; once `check` (given
     the temporary path) accepts it, rename it over `name`.  Any failure
     removes the temporary file and leaves `name` as it was."""
@@ -256,12 +253,12 @@ def _write_atomic(directory: Path, name: str, write, check=None) -> None:
     _fsync_directory(directory)
 
 
-def _exit_on_sigterm():
+def _exit_on_sigterm() -> Any:
     """While a temporary file exists, SIGTERM (kill, a closing terminal's
     session manager) ends the process through the cleanup, with the status
     a shell reports for it; the handler before, or None off the main thread."""
 
-    def terminated(signum, frame):
+    def terminated(signum: int, frame: object) -> None:
         raise SystemExit(128 + signal.SIGTERM)
 
     try:
@@ -292,7 +289,7 @@ def _reason(exc: BaseException) -> tuple[str, bool]:
 
 
 def _copy_body(
-    response: IO[bytes], f: IO[bytes], max_bytes: int, host: str, deadline: float = DEADLINE
+    response: Any, f: IO[bytes], max_bytes: int, host: str, deadline: float = DEADLINE
 ) -> int:
     """Copy the response into `f`; the byte count, or UpdateError when the
     body is longer than max_bytes, shorter than its Content-Length, or not
@@ -353,8 +350,9 @@ def update(
     """Fetch the comet elements from `url` (elements_url() by default) into
     `directory` (cache_dir() by default), asking the server only for a newer
     file than the cached one.  `timeout` (seconds) bounds the connection and
-    each read, `deadline` the whole download; `max_bytes` the body.  Raises UpdateError, with the cache as
-    it was and no temporary file left, on any failure."""
+    each read, `deadline` the whole download; `max_bytes` the body.  Raises
+    UpdateError, with the cache as it was and no temporary file left, on any
+    failure."""
     url = elements_url(url)
     try:
         host = urlsplit(url).hostname
@@ -391,7 +389,7 @@ def update(
         response = _opener(host).open(request, timeout=timeout)
     except urllib.error.HTTPError as exc:
         exc.close()
-        if exc.code == 304 and conditional:
+        if exc.code == 304 and conditional and rec is not None:
             return _not_modified(directory, rec, url, now)
         raise UpdateError(f"{host} answered {exc.code} {exc.reason}{kept}") from None
     except (urllib.error.URLError, OSError, HTTPException, ValueError) as exc:
@@ -421,7 +419,7 @@ def update(
         try:
             _write_atomic(directory, FILENAME, write, check)
         except OSError as exc:  # the disk, not the network: full, read-only
-            why = exc.strerror or exc
+            why = exc.strerror or str(exc)
             raise UpdateError(f"cannot write the elements in {directory}: {why}{kept}") from None
 
     path = directory / FILENAME
@@ -451,7 +449,9 @@ def _write_meta(directory: Path, meta: dict[str, Any]) -> None:
         pass  # without the record the next update is unconditional, no worse
 
 
-def _not_modified(directory: Path, rec, url: str, now: datetime) -> UpdateResult:
+def _not_modified(
+    directory: Path, rec: tuple[Path, os.stat_result, dict[str, Any]], url: str, now: datetime
+) -> UpdateResult:
     path, st, meta = rec
     comets, rejected = meta.get("comets"), meta.get("rejected")
     if not isinstance(comets, int) or not isinstance(rejected, int):

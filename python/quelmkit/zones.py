@@ -33,7 +33,7 @@ class UnknownZone(ValueError):
         super().__init__(text)
 
     def __str__(self) -> str:
-        return self.args[0]
+        return str(self.args[0])
 
 
 @lru_cache(maxsize=1)
