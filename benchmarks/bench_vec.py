@@ -22,6 +22,7 @@ import warnings
 
 import numpy as np
 import quelm3
+from helpers import load_helper
 from quelmkit import vec
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -186,9 +187,8 @@ def main():
     p.add_argument("routines", nargs="*", help="only these routines")
     args = p.parse_args()
 
-    sys.path.insert(0, os.path.join(args.build_dir, "benchmarks"))
     try:
-        import _bench_floor
+        _bench_floor = load_helper("_bench_floor", args.build_dir)
     except ImportError:
         sys.exit(
             f"no _bench_floor in {args.build_dir}/benchmarks: build it as benchmarks/README.md says"

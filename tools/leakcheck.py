@@ -1,12 +1,13 @@
 """A leak check of quelm's compiled code in a small, single-threaded process.
 
-    python tools/leakcheck.py [--plant] [CALLS_PER_CASE]      default 1000
+    PYTHONPATH=tests python tools/leakcheck.py [--plant] [CALLS_PER_CASE]   default 1000
 
 Run by tools/sanitize.sh in an interpreter with the ASan runtime preloaded.
-Every routine of quelm3 and of quelmkit.vec is called with a known-good
-argument tuple, with edge values (NaN, infinities, signed zeros, the
-largest and smallest doubles) and with refused arguments (too few, too
-many, keywords, None, text), then LeakSanitizer's check runs once, here,
+Every routine of quelm3 and of quelmkit.vec is called with its known-good
+argument tuple, with each argument of it replaced by edge values (NaN,
+infinities, signed zeros, the largest and smallest doubles, the 32-bit
+truncations), with its edge calls, and with refused arguments (too few, too
+many, keywords, None, text): all from tests/support/cases.py.  Then LeakSanitizer's check runs once, here,
 on a heap that holds nothing but the interpreter, NumPy and these calls.
 Prints what it called; exits 1 if LeakSanitizer reports a leak.  A failure
 of LeakSanitizer itself ends the process with the sanitizer's exit code.
@@ -15,25 +16,19 @@ suppressions, so a run must report it: the control that shows the check works.
 """
 
 import ctypes
-import math
-import os
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "legacy"))
-import hostile_py2 as table  # noqa: E402  (the routine table and a good call of each)
-import numpy as np  # noqa: E402
-import quelm3  # noqa: E402
-from quelmkit import vec  # noqa: E402
-
-EDGES = [math.nan, math.inf, -math.inf, 0.0, -0.0, 1.7976931348623157e308, 5e-324, 2.0**31]
+import numpy as np
+import quelm3
+from quelmkit import vec
+from support.cases import EDGE_VALUES, GOOD_CALLS, ROUTINE_CASES
 
 
 def arg_tuples(args):
     """The good call, then each argument replaced in turn by every edge value."""
     yield args
     for i in range(len(args)):
-        for x in EDGES:
+        for x in EDGE_VALUES:
             yield args[:i] + (x,) + args[i + 1 :]
 
 
@@ -48,11 +43,15 @@ def refused(args):
 
 def exercise(calls):
     count = 0
-    for name, _, _, args in table.CASES:
+    for name, _, _, args in GOOD_CALLS:
         scalar = getattr(quelm3, name)
         ufunc = getattr(vec, name)
         tuples = list(arg_tuples(args))
         columns = [np.array(c) for c in zip(*tuples)]
+        # Some edge calls run an iteration to its budget (a tenth of a second):
+        # a few rounds of them, since one call that leaks is enough to show.
+        edges = [tuple(float(a) for a in e) for _, e, _ in ROUTINE_CASES[name].edges]
+        edge_columns = [np.array(c) for c in zip(*edges)]
         for _ in range(calls):
             for a in tuples:
                 scalar(*a)
@@ -69,6 +68,11 @@ def exercise(calls):
             except TypeError:
                 pass
             count += 2
+        for _ in range(max(1, calls // 100) if edges else 0):
+            for a in edges:
+                scalar(*a)
+            ufunc(*edge_columns)
+            count += len(edges) + 1
     return count
 
 
@@ -88,7 +92,7 @@ def main():
     count = exercise(calls)
     print(
         "leakcheck.py: %d calls of %d routines in quelm3 and quelmkit.vec"
-        % (count, len(table.CASES))
+        % (count, len(GOOD_CALLS))
     )
     sys.stdout.flush()
     if lsan():
