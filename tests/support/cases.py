@@ -19,6 +19,7 @@ Per routine (ROUTINE_CASES[name]):
             purpose), "f" the fuzz corpus (the seed <name>-<id>).
 """
 
+import math
 import os
 import re
 import struct
@@ -77,7 +78,7 @@ def decoder_edge_values(path=EDGE_VALUES_INC):
 
 def nudge(x, ulps):
     """x moved by ulps neighbouring doubles (x finite and not zero)."""
-    if x == 0 or x != x or abs(x) == INF:
+    if x == 0 or math.isnan(x) or math.isinf(x):
         raise ValueError("nudge needs a finite nonzero double, not %r" % x)
     bits = struct.unpack("<q", struct.pack("<d", abs(x)))[0] + ulps
     moved = struct.unpack("<d", struct.pack("<q", bits))[0]
@@ -238,13 +239,17 @@ ROUTINE_CASES = {
             # The hour angle around the clock, a window across midnight and one within a day.
             [("window-20-4-at-%dh" % h, (-SIDEREAL * h, 0, 0, 20, 4), "p") for h in (21, 3, 13, 11)]
             + [("across-midnight", (-SIDEREAL * 12, 0, 0, 20, 4), "pf")]
-            + [("window-2-10-at-%dh" % h, (-SIDEREAL * h, 0, 0, 2, 10), "p")
-               for h in (5, 1, 23, 18, 2, 10)]
-            + [("window-2-10-at-minus-24h", (SIDEREAL * 24, 0, 0, 2, 10), "p"),
-               ("no-window", (0, 0, 0, 3, 3), "pf"),
-               ("count-past-int32", (0, 0, 1e12, 2, 10), "f")]
+            + [
+                ("window-2-10-at-%dh" % h, (-SIDEREAL * h, 0, 0, 2, 10), "p")
+                for h in (5, 1, 23, 18, 2, 10)
+            ]
+            + [
+                ("window-2-10-at-minus-24h", (SIDEREAL * 24, 0, 0, 2, 10), "p"),
+                ("no-window", (0, 0, 0, 3, 3), "pf"),
+                ("count-past-int32", (0, 0, 1e12, 2, 10), "f"),
+            ]
         ),
-    ),  # fmt: skip
+    ),
     "riseset": cases(
         good=(0.0, 0.0, 0.0, 15.0, 50.0, 0.833),
         ordinary=(0.3, 1.2, 5.0, 15.0, 50.0, 18.0),
@@ -361,11 +366,14 @@ ROUTINE_CASES = {
         good=(3.0, 1.0, 5.0, 5.0),
         typical=(250.0, 251.37, 12.0, 9.62),
         edges=(
-            [("grid-%g-%g" % (x, y), (x, 1.0, y, 1.0), "p")
-             for x in (0.0, 1.0, 2.0) for y in (0.0, 1.0, 2.0)]
+            [
+                ("grid-%g-%g" % (x, y), (x, 1.0, y, 1.0), "p")
+                for x in (0.0, 1.0, 2.0)
+                for y in (0.0, 1.0, 2.0)
+            ]
             + [("nan", (3, 1, NAN, 5), "f")]
         ),
-    ),  # fmt: skip
+    ),
     "centrin": cases(
         good=(3.0, 1.0, 0.5, 5.0, 5.0, 0.0),
         typical=(250.0, 251.37, -0.5, 12.0, 9.62, 0.5),
@@ -387,14 +395,13 @@ ROUTINE_CASES = {
 }
 
 
-
 def _check():
     """Every routine has its cases, each of the routine's arity, ids unique."""
     assert sorted(ROUTINE_CASES) == sorted(NAMES)
     for name, c in ROUTINE_CASES.items():
         for args in [c.good, c.ordinary, c.typical] + [e[1] for e in c.edges]:
             assert len(args) == ARITY[name], (name, args)
-        assert len(set(e[0] for e in c.edges)) == len(c.edges), name
+        assert len({e[0] for e in c.edges}) == len(c.edges), name
 
 
 _check()
