@@ -6,9 +6,10 @@ Run by tools/sanitize.sh in an interpreter with the ASan runtime preloaded.
 Every routine of quelm3 and of quelmkit.vec is called with its known-good
 argument tuple, with each argument of it replaced by edge values (NaN,
 infinities, signed zeros, the largest and smallest doubles, the 32-bit
-truncations), with its edge calls, and with refused arguments (too few, too
-many, keywords, None, text): all from tests/support/cases.py.  Then LeakSanitizer's check runs once, here,
-on a heap that holds nothing but the interpreter, NumPy and these calls.
+truncations), with its edge calls (all from tests/support/cases.py), and
+with refused arguments (too few, too many, keywords, None, text).  Then
+LeakSanitizer's check runs once, here, on a heap that holds nothing but the
+interpreter, NumPy and these calls.
 Prints what it called; exits 1 if LeakSanitizer reports a leak.  A failure
 of LeakSanitizer itself ends the process with the sanitizer's exit code.
 --plant also drops a block malloc'd through ctypes, outside the
@@ -24,12 +25,14 @@ from quelmkit import vec
 from support.cases import EDGE_VALUES, GOOD_CALLS, ROUTINE_CASES
 
 
-def arg_tuples(args):
-    """The good call, then each argument replaced in turn by every edge value."""
-    yield args
+def edge_tuples(name, args):
+    """Each argument of the good call replaced in turn by every edge value,
+    then the routine's edge calls."""
     for i in range(len(args)):
         for x in EDGE_VALUES:
             yield args[:i] + (x,) + args[i + 1 :]
+    for _, edge, _ in ROUTINE_CASES[name].edges:
+        yield tuple(float(a) for a in edge)
 
 
 def refused(args):
@@ -46,33 +49,28 @@ def exercise(calls):
     for name, _, _, args in GOOD_CALLS:
         scalar = getattr(quelm3, name)
         ufunc = getattr(vec, name)
-        tuples = list(arg_tuples(args))
-        columns = [np.array(c) for c in zip(*tuples)]
-        # Some edge calls run an iteration to its budget (a tenth of a second):
-        # a few rounds of them, since one call that leaks is enough to show.
-        edges = [tuple(float(a) for a in e) for _, e, _ in ROUTINE_CASES[name].edges]
-        edge_columns = [np.array(c) for c in zip(*edges)]
+        edges = list(edge_tuples(name, args))
+        columns = [np.array(c) for c in zip(args, *edges)]
         for _ in range(calls):
-            for a in tuples:
-                scalar(*a)
+            scalar(*args)
             for a, kw in refused(args):
                 try:
                     scalar(*a, **kw)
                 except TypeError:
                     pass
-            count += len(tuples) + 5
-        for _ in range(max(1, calls // 10)):
+            count += 6
+        # Edge arguments reach loops that run to their budget (a tenth of a
+        # second a call): fewer rounds of those, since a block lost once is
+        # reported as surely as one lost on every call.
+        for _ in range(max(1, calls // 100)):
+            for a in edges:
+                scalar(*a)
             ufunc(*columns)
             try:
                 ufunc(*columns[:-1])
             except TypeError:
                 pass
-            count += 2
-        for _ in range(max(1, calls // 100) if edges else 0):
-            for a in edges:
-                scalar(*a)
-            ufunc(*edge_columns)
-            count += len(edges) + 1
+            count += len(edges) + 2
     return count
 
 
