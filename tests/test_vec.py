@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 import quelm3
 from quelmkit import vec
-from support.cases import ROUTINE_CASES, SPLICED_VALUES, edge_calls
+from support.cases import ROUTINE_CASES, SPLICED_VALUES, edge_calls, sample
 from support.routines import ARITY, NAMES, ROUTINES
 
 FORMAT = {name: fmt for name, _, fmt in ROUTINES}
@@ -28,10 +28,6 @@ def const(x):
     return lambda rng, n: np.full(n, x)
 
 
-def pick(*values):
-    return lambda rng, n: rng.choice(np.array(values, dtype=np.float64), n)
-
-
 def ties(lo, hi):
     """Small whole numbers, so that a pixel and the reference often agree."""
     return lambda rng, n: rng.integers(lo, hi, n).astype(np.float64)
@@ -39,35 +35,9 @@ def ties(lo, hi):
 
 # Per routine, one sampler per argument over the values it takes in use.
 TYPICAL = {
-    "jday": [u(-4000, 4000), ties(1, 13), u(1, 32), u(0, 24)],
-    "gdate": [u(-1e6, 5e6)],
-    "lst": [u(-180, 180), u(2.3e6, 2.6e6)],
-    "truear": [u(0.1, 5), u(0, 0.9999), u(-2e4, 2e4), u(0, 360), u(0, 360), u(0, 180)],
-    "finddt": [u(0.1, 10), u(0.1, 5), u(0, 2)],
-    "sunpos": [u(-2e5, 2e5)],
-    "suncoords": [u(-20, 20), u(0.98, 1.02)],
-    "sunrade": [u(-1.1, 1.1), u(-1.1, 1.1), u(0.40, 0.41)],
-    "objradec": [u(0.1, 10), u(-math.pi, math.pi), u(-1.5, 1.5), u(-1, 1), u(-1, 1),
-                 u(0.40, 0.41)],
-    "transit": [u(0, 360), u(-180, 180), u(0, 24), u(0, 24), u(0, 24)],
-    "riseset": [u(0, 2 * math.pi), u(0, 24), u(-23.5, 23.5), u(-180, 180), u(-90, 90),
-                u(-1, 18)],
-    "objaltaaz": [u(-48, 48), u(0, 24), u(-90, 90), u(-90, 90)],
-    "moonpos": [u(-2e5, 2e5), u(0.40, 0.41)],
-    "sunradec": [u(0.98, 1.02), u(-200, 200), u(0.40, 0.41)],
-    "appradec": [u(0, 24), u(-90, 90), u(2.3e6, 2.6e6)],
-    "normradec": [u(0, 24), u(-90, 90), u(2.3e6, 2.6e6)],
-    "phasec": [u(0.98, 1.02), u(0.1, 5), u(0.05, 6)],
-    "extcalc": [u(0, 0.5), u(-5, 90), u(0, 5000)],
-    "phasemag": [u(0, 180)],
-    "fwscmag": [u(0, 180), u(0.1, 10), u(0, 1), u(-1, 0), u(0, 1)],
-    "centr": [ties(0, 4), ties(0, 4), ties(0, 4), ties(0, 4)],
-    "centrin": [ties(0, 4), ties(0, 4), pick(-0.5, 0, 0.5), ties(0, 4), ties(0, 4),
-                pick(-0.5, 0, 0.5)],
-    "centrout": [u(0, 100), u(0, 100), u(0, 1000), u(0, 1000)],
-    "pythc": [u(-10, 10), u(-10, 10)],
-    "pytha": [u(-10, 10), u(-10, 10)],
-}  # fmt: skip
+    name: [lambda rng, n, s=s: sample(s, rng, n) for s in ROUTINE_CASES[name].spread]
+    for name in NAMES
+}
 
 # Regimes chosen by an argument's value, each with its own samplers.
 ORBIT_ANGLES = [u(0, 360), u(0, 360), u(0, 180)]

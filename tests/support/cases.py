@@ -1,11 +1,15 @@
 """Known-good and edge arguments of every routine, in one table.
 
 The host-boundary, memory, parity and ufunc tests, the legacy checks under
-Python 2.7, the leak check, the fuzz corpus and the binding benchmark all
-read their calls from here, so that a routine's cases are written once.
+Python 2.7, the leak check, the fuzz corpus and the ufunc and binding
+benchmarks all read their arguments from here, so that a routine's cases
+are written once.
 Valid Python 2.7 and 3.8+, standard library only.
 
 Per routine (ROUTINE_CASES[name]):
+  spread    per argument, a sampler of the values it takes in use, for the
+            ufunc tests' columns (the draws are seeded: keep the order)
+  bench_spread  the same for the ufunc benchmark's columns
   good      a known-good call: the boundary and memory tests and the leak
             check make it, and compare the result of each hostile call with it
   ordinary  the call whose arguments the parity table replaces one at a time
@@ -31,6 +35,7 @@ NAN = float("nan")
 INF = float("inf")
 J2000 = 2451545.0
 SIDEREAL = 15.04107  # degrees of hour angle per hour, as the routines use it
+TAU = 2 * math.pi
 
 # Put in each argument of an ordinary call in turn (parity table, leak check):
 # IEEE specials, the ends of the double range, the 32-bit truncations.
@@ -98,15 +103,43 @@ class FromTable(float):
         return self
 
 
-Cases = namedtuple("Cases", "good ordinary typical edges")
+Cases = namedtuple("Cases", "spread bench_spread good ordinary typical edges")
 
 
-def cases(good, ordinary=None, typical=None, edges=()):
-    return Cases(good, ordinary or good, typical or good, list(edges))
+def cases(spread, bench_spread, good, ordinary=None, typical=None, edges=()):
+    return Cases(spread, bench_spread, good, ordinary or good, typical or good, list(edges))
+
+
+# Samplers of an argument's values, drawn by sample() below.
+def uniform(lo, hi):
+    return ("uniform", lo, hi)
+
+
+def whole(lo, hi):
+    """Whole numbers from lo to hi - 1, as doubles (pixels that often tie)."""
+    return ("whole", lo, hi)
+
+
+def pick(*values):
+    return ("pick", [float(v) for v in values])
+
+
+def sample(sampler, rng, n):
+    """n values of a sampler, drawn from rng (a NumPy Generator)."""
+    kind, args = sampler[0], sampler[1:]
+    if kind == "uniform":
+        return rng.uniform(args[0], args[1], n)
+    if kind == "whole":
+        return rng.integers(args[0], args[1], n).astype("float64")
+    if kind == "pick":
+        return rng.choice(args[0], n)
+    raise ValueError("no sampler %r" % kind)
 
 
 ROUTINE_CASES = {
     "jday": cases(
+        spread=[uniform(-4000, 4000), whole(1, 13), uniform(1, 32), uniform(0, 24)],
+        bench_spread=[whole(1800, 2200), whole(1, 13), whole(1, 29), uniform(0, 24)],
         good=(2000.0, 1.0, 1.0, 12.0),
         ordinary=(2024, 3, 15.25, 6.5),
         typical=(2024.0, 3.0, 14.0, 21.5),
@@ -123,6 +156,8 @@ ROUTINE_CASES = {
         ],
     ),
     "gdate": cases(
+        spread=[uniform(-1e6, 5e6)],
+        bench_spread=[uniform(2.3e6, 2.6e6)],
         good=(2451545.0,),
         ordinary=(2460385.0,),
         typical=(2460384.395833,),
@@ -141,6 +176,8 @@ ROUTINE_CASES = {
         ],
     ),
     "lst": cases(
+        spread=[uniform(-180, 180), uniform(2.3e6, 2.6e6)],
+        bench_spread=[uniform(-180, 180), uniform(2.4e6, 2.5e6)],
         good=(15.0, 2451545.25),
         ordinary=(13.4, 2460385.3),
         typical=(16.37, 2460384.395833),
@@ -154,6 +191,22 @@ ROUTINE_CASES = {
         ],
     ),
     "truear": cases(
+        spread=[
+            uniform(0.1, 5),
+            uniform(0, 0.9999),
+            uniform(-2e4, 2e4),
+            uniform(0, 360),
+            uniform(0, 360),
+            uniform(0, 180),
+        ],
+        bench_spread=[
+            uniform(0.3, 5),
+            uniform(0, 0.99),
+            uniform(-1e4, 1e4),
+            uniform(0, 360),
+            uniform(0, 360),
+            uniform(0, 180),
+        ],
         good=(1.0, 0.5, 100.0, 10.0, 20.0, 30.0),
         ordinary=(0.5, 0.7, 120.0, 30.0, 60.0, 10.0),
         typical=(0.5, 0.97, -42.25, 102.3, 41.7, 12.9),
@@ -188,6 +241,8 @@ ROUTINE_CASES = {
         ],
     ),
     "finddt": cases(
+        spread=[uniform(0.1, 10), uniform(0.1, 5), uniform(0, 2)],
+        bench_spread=[uniform(1, 5), uniform(0.3, 1), uniform(0.2, 0.95)],
         good=(1.5, 1.0, 1.1),
         ordinary=(1.5, 0.9, 0.8),
         typical=(2.0, 0.5, 0.97),
@@ -204,6 +259,8 @@ ROUTINE_CASES = {
         ],
     ),
     "sunpos": cases(
+        spread=[uniform(-2e5, 2e5)],
+        bench_spread=[uniform(-4e4, 4e4)],
         good=(0.0,),
         ordinary=(9000.5,),
         typical=(8841.9,),
@@ -214,24 +271,58 @@ ROUTINE_CASES = {
         ],
     ),
     "suncoords": cases(
+        spread=[uniform(-20, 20), uniform(0.98, 1.02)],
+        bench_spread=[uniform(0, TAU), uniform(0.98, 1.02)],
         good=(4.87, 0.983),
         ordinary=(4.9, 0.99),
         typical=(-0.2834, 0.9943),
         edges=[("inf", (INF, 1), "f")],
     ),
     "sunrade": cases(
+        spread=[uniform(-1.1, 1.1), uniform(-1.1, 1.1), uniform(0.40, 0.41)],
+        bench_spread=[uniform(-1, 1), uniform(-1, 1), uniform(0.40, 0.41)],
         good=(0.151, -0.972, 0.409),
         ordinary=(0.2, -0.97, 0.409),
         typical=(0.9545, -0.2780, 0.4090),
         edges=[("negative-zero", (1, -0.0, 0), "f")],
     ),
     "objradec": cases(
+        spread=[
+            uniform(0.1, 10),
+            uniform(-math.pi, math.pi),
+            uniform(-1.5, 1.5),
+            uniform(-1, 1),
+            uniform(-1, 1),
+            uniform(0.40, 0.41),
+        ],
+        bench_spread=[
+            uniform(0.3, 5),
+            uniform(-math.pi, math.pi),
+            uniform(-1, 1),
+            uniform(-1, 1),
+            uniform(-1, 1),
+            uniform(0.40, 0.41),
+        ],
         good=(1.5, 1.0, 0.1, 0.15, -0.97, 0.409),
         ordinary=(1.3, 2.0, 0.1, 0.2, -0.97, 0.409),
         typical=(0.63, 1.29, -0.21, 0.9545, -0.2780, 0.4090),
         edges=[("sun-place", (0, 0, 0, 0.15, -0.97, 0.409), "f")],
     ),
     "transit": cases(
+        spread=[
+            uniform(0, 360),
+            uniform(-180, 180),
+            uniform(0, 24),
+            uniform(0, 24),
+            uniform(0, 24),
+        ],
+        bench_spread=[
+            uniform(0, 360),
+            uniform(-180, 180),
+            uniform(0, 24),
+            uniform(17, 23),
+            uniform(3, 7),
+        ],
         good=(100.0, 15.0, 5.0, 20.0, 4.0),
         ordinary=(100.0, 15.0, 5.5, 20.0, 4.0),
         typical=(174.2, 16.37, 11.2, 18.5, 4.25),
@@ -251,6 +342,22 @@ ROUTINE_CASES = {
         ),
     ),
     "riseset": cases(
+        spread=[
+            uniform(0, 2 * math.pi),
+            uniform(0, 24),
+            uniform(-23.5, 23.5),
+            uniform(-180, 180),
+            uniform(-90, 90),
+            uniform(-1, 18),
+        ],
+        bench_spread=[
+            uniform(0, TAU),
+            uniform(0, 24),
+            uniform(-23, 23),
+            uniform(-180, 180),
+            uniform(-60, 60),
+            uniform(0, 18),
+        ],
         good=(0.0, 0.0, 0.0, 15.0, 50.0, 0.833),
         ordinary=(0.3, 1.2, 5.0, 15.0, 50.0, 18.0),
         typical=(6.0, 23.6, -2.5, 16.37, 48.2, 12.0),
@@ -263,6 +370,8 @@ ROUTINE_CASES = {
         ],
     ),
     "objaltaaz": cases(
+        spread=[uniform(-48, 48), uniform(0, 24), uniform(-90, 90), uniform(-90, 90)],
+        bench_spread=[uniform(0, 24), uniform(0, 24), uniform(-90, 90), uniform(-60, 60)],
         good=(0.0, 0.0, 0.0, 50.0),
         ordinary=(10.0, 5.0, 20.0, 50.0),
         typical=(9.82, 11.2, 34.5, 48.2),
@@ -284,6 +393,8 @@ ROUTINE_CASES = {
         ],
     ),
     "moonpos": cases(
+        spread=[uniform(-2e5, 2e5), uniform(0.40, 0.41)],
+        bench_spread=[uniform(-4e4, 4e4), uniform(0.40, 0.41)],
         good=(0.0, 0.409),
         ordinary=(9000.5, 0.409),
         typical=(8841.9, 0.4090),
@@ -302,24 +413,32 @@ ROUTINE_CASES = {
         ],
     ),
     "sunradec": cases(
+        spread=[uniform(0.98, 1.02), uniform(-200, 200), uniform(0.40, 0.41)],
+        bench_spread=[uniform(0.98, 1.02), uniform(0, TAU), uniform(0.40, 0.41)],
         good=(0.983, 4.87, 0.409),
         ordinary=(0.99, 4.9, 0.409),
         typical=(0.9943, 6.0, 0.4090),
         edges=[("unreduced", (-1, 7.5, 0.409), "f")],
     ),
     "appradec": cases(
+        spread=[uniform(0, 24), uniform(-90, 90), uniform(2.3e6, 2.6e6)],
+        bench_spread=[uniform(0, 24), uniform(-89, 89), uniform(2.4e6, 2.5e6)],
         good=(2.74, 49.2, 2462000.5),
         ordinary=(5.5, 20.0, 2460385.0),
         typical=(11.2, 34.5, 2460384.395833),
         edges=[("pole", (0, 90, J2000 + 36525), "f")],
     ),
     "normradec": cases(
+        spread=[uniform(0, 24), uniform(-90, 90), uniform(2.3e6, 2.6e6)],
+        bench_spread=[uniform(0, 24), uniform(-89, 89), uniform(2.4e6, 2.5e6)],
         good=(2.74, 49.2, 2462000.5),
         ordinary=(5.5, 20.0, 2460385.0),
         typical=(11.2, 34.5, 2460384.395833),
         edges=[("far", (12, -45, 1e100), "f")],
     ),
     "phasec": cases(
+        spread=[uniform(0.98, 1.02), uniform(0.1, 5), uniform(0.05, 6)],
+        bench_spread=[uniform(0.98, 1.02), uniform(1, 3), uniform(0.5, 2.5)],
         good=(1.0, 1.0, 1.0),
         ordinary=(1.0, 1.5, 0.8),
         typical=(0.9943, 0.63, 1.21),
@@ -332,6 +451,8 @@ ROUTINE_CASES = {
         ],
     ),
     "extcalc": cases(
+        spread=[uniform(0, 0.5), uniform(-5, 90), uniform(0, 5000)],
+        bench_spread=[uniform(0, 0.3), uniform(5, 90), uniform(0, 3000)],
         good=(0.05, 30.0, 0.0),
         ordinary=(0.05, 30.0, 2000.0),
         typical=(0.1, 34.5, 360.0),
@@ -346,12 +467,22 @@ ROUTINE_CASES = {
         ],
     ),
     "phasemag": cases(
+        spread=[uniform(0, 180)],
+        bench_spread=[uniform(0, 120)],
         good=(30.0,),
         ordinary=(40.0,),
         typical=(52.0,),
         edges=[("180", (180,), "f")],
     ),
     "fwscmag": cases(
+        spread=[uniform(0, 180), uniform(0.1, 10), uniform(0, 1), uniform(-1, 0), uniform(0, 1)],
+        bench_spread=[
+            uniform(0, 120),
+            uniform(0.5, 5),
+            uniform(0.8, 0.95),
+            uniform(-0.7, -0.5),
+            uniform(0.9, 0.99),
+        ],
         good=(30.0, 1.0, 0.9, -0.6, 0.95),
         ordinary=(40.0, 1.0, 0.9, -0.6, 0.95),
         typical=(52.0, 1.0, 0.9, -0.6, 0.95),
@@ -363,6 +494,8 @@ ROUTINE_CASES = {
         ],
     ),
     "centr": cases(
+        spread=[whole(0, 4), whole(0, 4), whole(0, 4), whole(0, 4)],
+        bench_spread=[whole(0, 512), uniform(200, 300), whole(0, 512), uniform(200, 300)],
         good=(3.0, 1.0, 5.0, 5.0),
         typical=(250.0, 251.37, 12.0, 9.62),
         edges=(
@@ -375,20 +508,42 @@ ROUTINE_CASES = {
         ),
     ),
     "centrin": cases(
+        spread=[
+            whole(0, 4),
+            whole(0, 4),
+            pick(-0.5, 0, 0.5),
+            whole(0, 4),
+            whole(0, 4),
+            pick(-0.5, 0, 0.5),
+        ],
+        bench_spread=[
+            whole(0, 512),
+            uniform(200, 300),
+            pick(-0.5, 0.5),
+            whole(0, 512),
+            uniform(200, 300),
+            pick(-0.5, 0.5),
+        ],
         good=(3.0, 1.0, 0.5, 5.0, 5.0, 0.0),
         typical=(250.0, 251.37, -0.5, 12.0, 9.62, 0.5),
         edges=[("half", (3, 1, 0.5, 5, 5, 0), "f")],
     ),
     "centrout": cases(
+        spread=[uniform(0, 100), uniform(0, 100), uniform(0, 1000), uniform(0, 1000)],
+        bench_spread=[uniform(200, 300), uniform(200, 300), whole(0, 5120), whole(0, 5120)],
         good=(1.5, 2.0, 10.0, 20.0),
         typical=(251.37, 9.62, 2500.0, 120.0),
         edges=[("grid", (1.5, 2, 10, 20), "f")],
     ),
     "pythc": cases(
+        spread=[uniform(-10, 10), uniform(-10, 10)],
+        bench_spread=[uniform(-100, 100), uniform(-100, 100)],
         good=(3.0, 4.0),
         edges=[("overflow", (1e200, 1e200), "f")],
     ),
     "pytha": cases(
+        spread=[uniform(-10, 10), uniform(-10, 10)],
+        bench_spread=[uniform(0, 50), uniform(50, 100)],
         good=(3.0, 5.0),
         edges=[("underflow", (1e-200, 1e-201), "f")],
     ),
@@ -399,7 +554,9 @@ def _check():
     """Every routine has its cases, each of the routine's arity, ids unique."""
     assert sorted(ROUTINE_CASES) == sorted(NAMES)
     for name, c in ROUTINE_CASES.items():
-        for args in [c.good, c.ordinary, c.typical] + [e[1] for e in c.edges]:
+        for args in [c.spread, c.bench_spread, c.good, c.ordinary, c.typical] + [
+            e[1] for e in c.edges
+        ]:
             assert len(args) == ARITY[name], (name, args)
         assert len({e[0] for e in c.edges}) == len(c.edges), name
 
