@@ -7,7 +7,7 @@ ratio shows how much of a call is the binding and how much the routine.
 Then the nearest equivalents in pyerfa and PyEphem, called the same way.
 
 Build the helpers first (see benchmarks/README.md), then:
-    python benchmarks/bench_binding.py [--build-dir build/bench]
+    PYTHONPATH=tests python benchmarks/bench_binding.py [--build-dir build/bench]
 """
 
 import argparse
@@ -18,37 +18,14 @@ import timeit
 import warnings
 
 import quelm3
+from helpers import load_helper
+from support.cases import ROUTINE_CASES
+from support.routines import NAMES
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Typical arguments per routine, in table order.
-ARGS = {
-    "jday": (2024.0, 3.0, 14.0, 21.5),
-    "gdate": (2460384.395833,),
-    "lst": (16.37, 2460384.395833),
-    "truear": (0.5, 0.97, -42.25, 102.3, 41.7, 12.9),
-    "finddt": (2.0, 0.5, 0.97),
-    "sunpos": (8841.9,),
-    "suncoords": (-0.2834, 0.9943),
-    "sunrade": (0.9545, -0.2780, 0.4090),
-    "objradec": (0.63, 1.29, -0.21, 0.9545, -0.2780, 0.4090),
-    "transit": (174.2, 16.37, 11.2, 18.5, 4.25),
-    "riseset": (6.0, 23.6, -2.5, 16.37, 48.2, 12.0),
-    "objaltaaz": (9.82, 11.2, 34.5, 48.2),
-    "moonpos": (8841.9, 0.4090),
-    "sunradec": (0.9943, 6.0, 0.4090),
-    "appradec": (11.2, 34.5, 2460384.395833),
-    "normradec": (11.2, 34.5, 2460384.395833),
-    "phasec": (0.9943, 0.63, 1.21),
-    "extcalc": (0.1, 34.5, 360.0),
-    "phasemag": (52.0,),
-    "fwscmag": (52.0, 1.0, 0.9, -0.6, 0.95),
-    "centr": (250.0, 251.37, 12.0, 9.62),
-    "centrin": (250.0, 251.37, -0.5, 12.0, 9.62, 0.5),
-    "centrout": (251.37, 9.62, 2500.0, 120.0),
-    "pythc": (3.0, 4.0),
-    "pytha": (3.0, 5.0),
-}
+ARGS = {name: ROUTINE_CASES[name].typical for name in NAMES}
 
 
 def per_call_ns(stmt, env, number, repeats, calls=1):
@@ -129,9 +106,8 @@ def main():
     p.add_argument("--repeats", type=int, default=21)
     args = p.parse_args()
 
-    sys.path.insert(0, os.path.join(args.build_dir, "benchmarks"))
     try:
-        import _bench_null
+        _bench_null = load_helper("_bench_null", args.build_dir)
     except ImportError:
         sys.exit(
             f"no _bench_null in {args.build_dir}/benchmarks: build it as benchmarks/README.md says"

@@ -23,6 +23,7 @@ import sys
 import tempfile
 
 import numpy as np
+from helpers import load_helper
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -87,8 +88,7 @@ def cases(n):
 
 
 def measure(build_dir, n, repeats, save):
-    sys.path.insert(0, os.path.join(build_dir, "benchmarks"))
-    import _bench_floor
+    _bench_floor = load_helper("_bench_floor", build_dir)
 
     figures = []
     outputs = {}

@@ -8,7 +8,7 @@ speed-up over it; and the nearest pyerfa ufunc or NumPy expression, where
 one exists, timed on equivalent inputs.
 
 Build the helpers first (see benchmarks/README.md), then:
-    python benchmarks/bench_vec.py [--build-dir build/bench] [-n 1000000]
+    PYTHONPATH=tests python benchmarks/bench_vec.py [--build-dir build/bench] [-n 1000000]
 """
 
 import argparse
@@ -22,54 +22,11 @@ import warnings
 
 import numpy as np
 import quelm3
+from helpers import load_helper
 from quelmkit import vec
+from support.cases import ROUTINE_CASES, sample
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-# Representative inputs per routine: one sampler per argument.
-TAU = 2 * math.pi
-
-
-def u(lo, hi):
-    return lambda rng, n: rng.uniform(lo, hi, n)
-
-
-def ints(lo, hi):
-    return lambda rng, n: rng.integers(lo, hi, n).astype(np.float64)
-
-
-def pick(*values):
-    return lambda rng, n: rng.choice(np.array(values, dtype=np.float64), n)
-
-
-INPUTS = {
-    "jday": [ints(1800, 2200), ints(1, 13), ints(1, 29), u(0, 24)],
-    "gdate": [u(2.3e6, 2.6e6)],
-    "lst": [u(-180, 180), u(2.4e6, 2.5e6)],
-    "truear": [u(0.3, 5), u(0, 0.99), u(-1e4, 1e4), u(0, 360), u(0, 360), u(0, 180)],
-    "finddt": [u(1, 5), u(0.3, 1), u(0.2, 0.95)],
-    "sunpos": [u(-4e4, 4e4)],
-    "suncoords": [u(0, TAU), u(0.98, 1.02)],
-    "sunrade": [u(-1, 1), u(-1, 1), u(0.40, 0.41)],
-    "objradec": [u(0.3, 5), u(-math.pi, math.pi), u(-1, 1), u(-1, 1), u(-1, 1), u(0.40, 0.41)],
-    "transit": [u(0, 360), u(-180, 180), u(0, 24), u(17, 23), u(3, 7)],
-    "riseset": [u(0, TAU), u(0, 24), u(-23, 23), u(-180, 180), u(-60, 60), u(0, 18)],
-    "objaltaaz": [u(0, 24), u(0, 24), u(-90, 90), u(-60, 60)],
-    "moonpos": [u(-4e4, 4e4), u(0.40, 0.41)],
-    "sunradec": [u(0.98, 1.02), u(0, TAU), u(0.40, 0.41)],
-    "appradec": [u(0, 24), u(-89, 89), u(2.4e6, 2.5e6)],
-    "normradec": [u(0, 24), u(-89, 89), u(2.4e6, 2.5e6)],
-    "phasec": [u(0.98, 1.02), u(1, 3), u(0.5, 2.5)],
-    "extcalc": [u(0, 0.3), u(5, 90), u(0, 3000)],
-    "phasemag": [u(0, 120)],
-    "fwscmag": [u(0, 120), u(0.5, 5), u(0.8, 0.95), u(-0.7, -0.5), u(0.9, 0.99)],
-    "centr": [ints(0, 512), u(200, 300), ints(0, 512), u(200, 300)],
-    "centrin": [ints(0, 512), u(200, 300), pick(-0.5, 0.5), ints(0, 512), u(200, 300),
-                pick(-0.5, 0.5)],
-    "centrout": [u(200, 300), u(200, 300), ints(0, 5120), ints(0, 5120)],
-    "pythc": [u(-100, 100), u(-100, 100)],
-    "pytha": [u(0, 50), u(50, 100)],
-}  # fmt: skip
 
 RESULT_TYPES = {"gdate": [np.int32, np.int32, np.float64]}
 
@@ -186,9 +143,8 @@ def main():
     p.add_argument("routines", nargs="*", help="only these routines")
     args = p.parse_args()
 
-    sys.path.insert(0, os.path.join(args.build_dir, "benchmarks"))
     try:
-        import _bench_floor
+        _bench_floor = load_helper("_bench_floor", args.build_dir)
     except ImportError:
         sys.exit(
             f"no _bench_floor in {args.build_dir}/benchmarks: build it as benchmarks/README.md says"
@@ -214,7 +170,7 @@ def main():
     misses = []
     for name in names:
         f = getattr(vec, name)
-        cols = [s(rng, n) for s in INPUTS[name]]
+        cols = [sample(s, rng, n) for s in ROUTINE_CASES[name].bench_spread]
         types = RESULT_TYPES.get(name, [np.float64] * f.nout)
         outs = tuple(np.empty(n, t) for t in types)
         floor_outs = tuple(np.empty(n, t) for t in types)

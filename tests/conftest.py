@@ -1,10 +1,4 @@
-import os
-import sys
-
 import pytest
-
-# Shared helpers (the routine table, the PyEphem reference) live beside the tests.
-sys.path.insert(0, os.path.dirname(__file__))
 
 
 @pytest.fixture

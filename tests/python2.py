@@ -13,6 +13,8 @@ import subprocess
 
 import pytest
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+
 
 def _runs_27(exe):
     try:
@@ -44,10 +46,12 @@ def find_python2():
 
 
 def legacy_env():
+    """The environment of a Python 2.7 run: this folder on its path (for the
+    support package), then $QUELM_LEGACY_PATH when set, else the caller's path."""
     env = dict(os.environ)
     path = os.environ.get("QUELM_LEGACY_PATH")
-    if path:
-        env["PYTHONPATH"] = os.path.abspath(path)
+    rest = [os.path.abspath(path)] if path else [p for p in [env.get("PYTHONPATH")] if p]
+    env["PYTHONPATH"] = os.pathsep.join([HERE] + rest)
     return env
 
 

@@ -31,7 +31,7 @@ import erfa
 import numpy as np
 import pytest
 import quelm3
-from pyephem_ref import DJD
+from support.pyephem_ref import DJD
 from quelmkit import apparent, places
 from quelmkit.constants import AU_KM
 from quelmkit.times import terrestrial_time

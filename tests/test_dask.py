@@ -13,7 +13,7 @@ import textwrap
 import numpy as np
 import pytest
 from quelmkit import vec
-from routines import NAMES
+from support.routines import NAMES
 from test_vec import FORMAT, TYPICAL, as_tuple, assert_same_bits, draw, scalar, spliced
 
 da = pytest.importorskip("dask.array")

@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 import quelm3
-from routines import NAMES, ROUTINES
+from support.routines import NAMES, ROUTINES
 
 
 def exported_symbols(path):

@@ -9,22 +9,19 @@ or raises the host's own error, and the module keeps working afterwards.
 
 import os
 import subprocess
-import sys
 
 import numpy as np
 import pytest
 import quelm3
 from python2 import legacy_env, require_legacy
+from support.cases import GOOD_CALLS as CASES  # the routine table with a good call of each
+from support.cases import bits, shape_ok
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LEGACY_SCRIPT = os.path.join(HERE, "legacy", "hostile_py2.py")
 
-sys.path.insert(0, os.path.join(HERE, "legacy"))
-import hostile_py2 as table  # noqa: E402  (the table and its known-good calls)
-
-CASES = table.CASES  # the routine table with a known-good call of each
 NAMES = [r[0] for r in CASES]
-GOOD = {name: table.bits(getattr(quelm3, name)(*args)) for name, _, _, args in CASES}
+GOOD = {name: bits(getattr(quelm3, name)(*args)) for name, _, _, args in CASES}
 
 
 class Boom(Exception):
@@ -76,7 +73,7 @@ routines = pytest.mark.parametrize(
 
 
 def still_works(name, args):
-    assert table.bits(getattr(quelm3, name)(*args)) == GOOD[name]
+    assert bits(getattr(quelm3, name)(*args)) == GOOD[name]
 
 
 def test_method_table_is_the_table():
@@ -118,9 +115,9 @@ def test_converted_argument(name, arity, fmt, args, value, plain):
     f = getattr(quelm3, name)
     for i in range(arity):
         got = f(*args[:i], value, *args[i + 1 :])
-        assert table.shape_ok(got, fmt), got
+        assert shape_ok(got, fmt), got
         want = f(*args[:i], plain, *args[i + 1 :])
-        assert table.bits(got) == table.bits(want), i
+        assert bits(got) == bits(want), i
         still_works(name, args)
 
 

@@ -14,12 +14,7 @@ import sys
 
 import pytest
 import quelm3
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "legacy"))
-import hostile_py2 as table  # noqa: E402  (the table and its known-good calls)
-
-CASES = table.CASES  # the routine table with a known-good call of each
+from support.cases import GOOD_CALLS as CASES  # the routine table with a good call of each
 
 CALLS_PER_ROUTINE = 40_000
 REFUSED_PER_ROUTINE = 10_000

@@ -23,7 +23,7 @@ import warnings
 import ephem
 import numpy as np
 import pytest
-from pyephem_ref import DJD
+from support.pyephem_ref import DJD
 from quelmkit import apparent, moon
 
 ARCMIN = 1 / 60

@@ -15,7 +15,7 @@ import ephem
 import numpy as np
 import pytest
 import quelm3
-from pyephem_ref import DJD
+from support.pyephem_ref import DJD
 from quelmkit import nights
 from quelmkit.places import Q
 from support.units import DAYS_PER_SECOND, DEG_PER_ARCSEC

@@ -17,7 +17,7 @@ import erfa
 import numpy as np
 import pytest
 import quelm3
-from pyephem_ref import DJD, pyephem_body
+from support.pyephem_ref import DJD, pyephem_body
 from quelmkit import elements, photometry, places, times
 from quelmkit.elementwise import Elementwise
 from quelmkit.sites import SITES, Site

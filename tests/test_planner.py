@@ -8,7 +8,7 @@ import ephem
 import numpy as np
 import pytest
 import quelm3
-from pyephem_ref import DJD, pyephem_body
+from support.pyephem_ref import DJD, pyephem_body
 from quelmkit import elements, places, planner
 from quelmkit.places import Orbits
 from quelmkit.sites import SITES, Site

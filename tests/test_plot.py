@@ -23,7 +23,7 @@ import ephem
 import matplotlib.colors as mcolors
 import matplotlib.dates as mdates
 from matplotlib.lines import Line2D
-from pyephem_ref import DJD
+from support.pyephem_ref import DJD
 from quelmkit import cli, console, plot, runner
 
 NOW = datetime(2026, 12, 22, 2, 0)  # 19:00 at Kitt Peak, the evening of December 21

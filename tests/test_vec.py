@@ -9,22 +9,15 @@ import numpy as np
 import pytest
 import quelm3
 from quelmkit import vec
-from routines import ARITY, NAMES, ROUTINES
+from support.cases import ROUTINE_CASES, SPLICED_VALUES, edge_calls, sample
+from support.routines import ARITY, NAMES, ROUTINES
 
 FORMAT = {name: fmt for name, _, fmt in ROUTINES}
 DTYPE = {"d": np.float64, "i": np.int32}
 NAN, INF = math.nan, math.inf
 N = 1500
 
-# Values that every argument of every routine meets somewhere: NaN, the
-# infinities, signed zeros and subnormals, the int32 edges of the
-# truncations and values far beyond them.
-EDGES = np.array([
-    NAN, INF, -INF, 0.0, -0.0, 5e-324, -5e-324, 0.5, -0.5, 1.0, -1.0,
-    2147483647.0, 2147483647.5, 2147483648.0, -2147483648.0, -2147483648.5,
-    -2147483649.0, 2.0**31 + 0.5, 2.0**53, 3e12, -3e12, 1e300, -1e300,
-    -5.11, -20.0, 90.0, 180.0, 360.0,
-])  # fmt: skip
+EDGES = np.array(SPLICED_VALUES)  # the values spliced into the columns
 
 
 def u(lo, hi):
@@ -35,10 +28,6 @@ def const(x):
     return lambda rng, n: np.full(n, x)
 
 
-def pick(*values):
-    return lambda rng, n: rng.choice(np.array(values, dtype=np.float64), n)
-
-
 def ties(lo, hi):
     """Small whole numbers, so that a pixel and the reference often agree."""
     return lambda rng, n: rng.integers(lo, hi, n).astype(np.float64)
@@ -46,35 +35,9 @@ def ties(lo, hi):
 
 # Per routine, one sampler per argument over the values it takes in use.
 TYPICAL = {
-    "jday": [u(-4000, 4000), ties(1, 13), u(1, 32), u(0, 24)],
-    "gdate": [u(-1e6, 5e6)],
-    "lst": [u(-180, 180), u(2.3e6, 2.6e6)],
-    "truear": [u(0.1, 5), u(0, 0.9999), u(-2e4, 2e4), u(0, 360), u(0, 360), u(0, 180)],
-    "finddt": [u(0.1, 10), u(0.1, 5), u(0, 2)],
-    "sunpos": [u(-2e5, 2e5)],
-    "suncoords": [u(-20, 20), u(0.98, 1.02)],
-    "sunrade": [u(-1.1, 1.1), u(-1.1, 1.1), u(0.40, 0.41)],
-    "objradec": [u(0.1, 10), u(-math.pi, math.pi), u(-1.5, 1.5), u(-1, 1), u(-1, 1),
-                 u(0.40, 0.41)],
-    "transit": [u(0, 360), u(-180, 180), u(0, 24), u(0, 24), u(0, 24)],
-    "riseset": [u(0, 2 * math.pi), u(0, 24), u(-23.5, 23.5), u(-180, 180), u(-90, 90),
-                u(-1, 18)],
-    "objaltaaz": [u(-48, 48), u(0, 24), u(-90, 90), u(-90, 90)],
-    "moonpos": [u(-2e5, 2e5), u(0.40, 0.41)],
-    "sunradec": [u(0.98, 1.02), u(-200, 200), u(0.40, 0.41)],
-    "appradec": [u(0, 24), u(-90, 90), u(2.3e6, 2.6e6)],
-    "normradec": [u(0, 24), u(-90, 90), u(2.3e6, 2.6e6)],
-    "phasec": [u(0.98, 1.02), u(0.1, 5), u(0.05, 6)],
-    "extcalc": [u(0, 0.5), u(-5, 90), u(0, 5000)],
-    "phasemag": [u(0, 180)],
-    "fwscmag": [u(0, 180), u(0.1, 10), u(0, 1), u(-1, 0), u(0, 1)],
-    "centr": [ties(0, 4), ties(0, 4), ties(0, 4), ties(0, 4)],
-    "centrin": [ties(0, 4), ties(0, 4), pick(-0.5, 0, 0.5), ties(0, 4), ties(0, 4),
-                pick(-0.5, 0, 0.5)],
-    "centrout": [u(0, 100), u(0, 100), u(0, 1000), u(0, 1000)],
-    "pythc": [u(-10, 10), u(-10, 10)],
-    "pytha": [u(-10, 10), u(-10, 10)],
-}  # fmt: skip
+    name: [lambda rng, n, s=s: sample(s, rng, n) for s in ROUTINE_CASES[name].spread]
+    for name in NAMES
+}
 
 # Regimes chosen by an argument's value, each with its own samplers.
 ORBIT_ANGLES = [u(0, 360), u(0, 360), u(0, 180)]
@@ -100,24 +63,9 @@ REGIMES = [
     ("jday", "huge-year", [u(-1e10, 1e10), ties(1, 13), u(1, 32), u(0, 24)]),
 ]  # fmt: skip
 
-# Single inputs that reach a guard of the iterations or a boundary.
-FIXTURES = [
-    ("truear", "cycle-near-parabolic", (0.3, 0.9998999999986204, 23705.12119188162, 0, 0, 0)),
-    ("truear", "cycle-small-q", (0.1, 0.9998984693992103, 1881.4550066427648, 0, 0, 0)),
-    ("truear", "cycle-before-perihelion", (0.1, 0.9995076850786073, -618.6522144739146, 0, 0, 0)),
-    ("truear", "cycle-q1", (1, 0.9997827826746163, 20157.361595725157, 0, 0, 0)),
-    ("truear", "huge-dt", (1, 0.5, 2e12, 0, 0, 0)),
-    ("moonpos", "kepler-cap", (3e12, 0.409)),
-    ("moonpos", "kepler-cap-negative", (-3e12, 0.409)),
-    # Geometric altitude exactly -5.11 (the refraction divides by zero) and
-    # exactly -20 (no refraction applied), found by a search over the ulps.
-    ("objaltaaz", "alt-minus-5.11", (0.0, 0.0, 7.641293956628848, -87.46870604337114)),
-    ("objaltaaz", "alt-minus-20", (0.0, 0.0, -31.574835148100856, 78.42516485189913)),
-    ("extcalc", "alt-minus-5.11", (0.2, -5.11, 100.0)),
-    ("extcalc", "alt-minus-20", (0.2, -20.0, 100.0)),
-    ("gdate", "jd-2^31", (2.0**31,)),
-    ("jday", "year-2^31", (2.0**31 * 100, 3, 1, 0)),
-]  # fmt: skip
+# Single inputs that reach a guard of the iterations or a boundary: every
+# edge call of the table.
+FIXTURES = edge_calls()
 
 
 def draw(samplers, seed, n=N):
@@ -219,8 +167,9 @@ def test_fixtures(name, case, args):
 
 def test_fixtures_reach_their_guards():
     # The altitude fixtures are only evidence while they hit the boundary.
-    assert math.isnan(quelm3.objaltaaz(0.0, 0.0, 7.641293956628848, -87.46870604337114)[1])
-    assert quelm3.objaltaaz(0.0, 0.0, -31.574835148100856, 78.42516485189913)[1] == -20.0
+    edges = {ident: args for ident, args, _ in ROUTINE_CASES["objaltaaz"].edges}
+    assert math.isnan(quelm3.objaltaaz(*edges["alt-minus-5.11"])[1])
+    assert quelm3.objaltaaz(*edges["alt-minus-20"])[1] == -20.0
 
 
 # ---- the ufunc surface ------------------------------------------------------

@@ -1,13 +1,15 @@
 """A leak check of quelm's compiled code in a small, single-threaded process.
 
-    python tools/leakcheck.py [--plant] [CALLS_PER_CASE]      default 1000
+    PYTHONPATH=tests python tools/leakcheck.py [--plant] [CALLS_PER_CASE]   default 1000
 
 Run by tools/sanitize.sh in an interpreter with the ASan runtime preloaded.
-Every routine of quelm3 and of quelmkit.vec is called with a known-good
-argument tuple, with edge values (NaN, infinities, signed zeros, the
-largest and smallest doubles) and with refused arguments (too few, too
-many, keywords, None, text), then LeakSanitizer's check runs once, here,
-on a heap that holds nothing but the interpreter, NumPy and these calls.
+Every routine of quelm3 and of quelmkit.vec is called with its known-good
+argument tuple, with each argument of it replaced by edge values (NaN,
+infinities, signed zeros, the largest and smallest doubles, the 32-bit
+truncations), with its edge calls (all from tests/support/cases.py), and
+with refused arguments (too few, too many, keywords, None, text).  Then
+LeakSanitizer's check runs once, here, on a heap that holds nothing but the
+interpreter, NumPy and these calls.
 Prints what it called; exits 1 if LeakSanitizer reports a leak.  A failure
 of LeakSanitizer itself ends the process with the sanitizer's exit code.
 --plant also drops a block malloc'd through ctypes, outside the
@@ -15,26 +17,22 @@ suppressions, so a run must report it: the control that shows the check works.
 """
 
 import ctypes
-import math
-import os
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "legacy"))
-import hostile_py2 as table  # noqa: E402  (the routine table and a good call of each)
-import numpy as np  # noqa: E402
-import quelm3  # noqa: E402
-from quelmkit import vec  # noqa: E402
-
-EDGES = [math.nan, math.inf, -math.inf, 0.0, -0.0, 1.7976931348623157e308, 5e-324, 2.0**31]
+import numpy as np
+import quelm3
+from quelmkit import vec
+from support.cases import EDGE_VALUES, GOOD_CALLS, ROUTINE_CASES
 
 
-def arg_tuples(args):
-    """The good call, then each argument replaced in turn by every edge value."""
-    yield args
+def edge_tuples(name, args):
+    """Each argument of the good call replaced in turn by every edge value,
+    then the routine's edge calls."""
     for i in range(len(args)):
-        for x in EDGES:
+        for x in EDGE_VALUES:
             yield args[:i] + (x,) + args[i + 1 :]
+    for _, edge, _ in ROUTINE_CASES[name].edges:
+        yield tuple(float(a) for a in edge)
 
 
 def refused(args):
@@ -48,27 +46,31 @@ def refused(args):
 
 def exercise(calls):
     count = 0
-    for name, _, _, args in table.CASES:
+    for name, _, _, args in GOOD_CALLS:
         scalar = getattr(quelm3, name)
         ufunc = getattr(vec, name)
-        tuples = list(arg_tuples(args))
-        columns = [np.array(c) for c in zip(*tuples)]
+        edges = list(edge_tuples(name, args))
+        columns = [np.array(c) for c in zip(args, *edges)]
         for _ in range(calls):
-            for a in tuples:
-                scalar(*a)
+            scalar(*args)
             for a, kw in refused(args):
                 try:
                     scalar(*a, **kw)
                 except TypeError:
                     pass
-            count += len(tuples) + 5
-        for _ in range(max(1, calls // 10)):
+            count += 6
+        # Edge arguments reach loops that run to their budget (a tenth of a
+        # second a call): fewer rounds of those, since a block lost once is
+        # reported as surely as one lost on every call.
+        for _ in range(max(1, calls // 100)):
+            for a in edges:
+                scalar(*a)
             ufunc(*columns)
             try:
                 ufunc(*columns[:-1])
             except TypeError:
                 pass
-            count += 2
+            count += len(edges) + 2
     return count
 
 
@@ -88,7 +90,7 @@ def main():
     count = exercise(calls)
     print(
         "leakcheck.py: %d calls of %d routines in quelm3 and quelmkit.vec"
-        % (count, len(table.CASES))
+        % (count, len(GOOD_CALLS))
     )
     sys.stdout.flush()
     if lsan():

@@ -163,7 +163,8 @@ leak_run() {  # leak_run DIR [ARGS...]: one leakcheck.py run, its reports in DIR
     mkdir -p "$dir"
     ASAN_OPTIONS="$asan:leak_check_at_exit=0:log_path=$dir/asan" \
         UBSAN_OPTIONS="$ubsan:log_path=$dir/ubsan" \
-        "${sanitized[@]}" "$root/tools/leakcheck.py" "$@" >"$dir.out" 2>&1 || rc=$?
+        PYTHONPATH="$root/tests" "${sanitized[@]}" "$root/tools/leakcheck.py" "$@" \
+        >"$dir.out" 2>&1 || rc=$?
     cat "$dir.out"
     sort_reports "$dir"
     return "$rc"

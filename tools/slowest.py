@@ -1,6 +1,6 @@
 """The slowest call found for every quelm3 routine.
 
-    python tools/slowest.py [--samples N] [--climb N] [--seed S] [CORPUS_DIR ...]
+    PYTHONPATH=tests python tools/slowest.py [--samples N] [--climb N] [--seed S] [CORPUS_DIR ...]
 
 Inputs per routine: N random argument tuples (default 20000), each argument
 log-uniform in magnitude over the whole double range with a random sign, or
@@ -25,16 +25,15 @@ import sys
 import time
 
 import quelm3
+from memory import arity
+from support.cases import decoder_edge_values
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "fuzz"))
-from make_corpus import read_edge_values
-from memory import arity
 
 KEEP = 8  # candidates per routine timed again
 REPEAT = 5
 
-EDGES = read_edge_values()
+EDGES = decoder_edge_values()
 
 
 def nudge(v, steps):

@@ -9,72 +9,21 @@ plain float) or raises the host's own error, and a known-good call gives the
 same result after each.
 
 Standard unittest, no third-party module, Python 2.7 syntax.  The routine
-table is tests/routines.py; the known-good arguments here are also used by
-tests/test_hostile.py.  The module is imported from the directory in
-QUELM_LEGACY_PATH, if set, else from sys.path.
+table and the known-good calls come from tests/support (on the path the
+caller gives); tests/test_hostile.py makes the same calls in quelm3.  The
+module is loaded from the directory in QUELM_LEGACY_PATH, if set, else
+imported from the path.
 
-    QUELM_LEGACY_PATH=build/legacy python2.7 tests/legacy/hostile_py2.py
+    PYTHONPATH=tests QUELM_LEGACY_PATH=build/legacy python2.7 tests/legacy/hostile_py2.py
 """
 
+import imp
 import os
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from routines import ROUTINES  # noqa: E402  (name, number of arguments, result format)
-
-# The arguments of a known-good call of each routine.
-GOOD_ARGS = {
-    "jday": (2000.0, 1.0, 1.0, 12.0),
-    "gdate": (2451545.0,),
-    "lst": (15.0, 2451545.25),
-    "truear": (1.0, 0.5, 100.0, 10.0, 20.0, 30.0),
-    "finddt": (1.5, 1.0, 1.1),
-    "sunpos": (0.0,),
-    "suncoords": (4.87, 0.983),
-    "sunrade": (0.151, -0.972, 0.409),
-    "objradec": (1.5, 1.0, 0.1, 0.15, -0.97, 0.409),
-    "transit": (100.0, 15.0, 5.0, 20.0, 4.0),
-    "riseset": (0.0, 0.0, 0.0, 15.0, 50.0, 0.833),
-    "objaltaaz": (0.0, 0.0, 0.0, 50.0),
-    "moonpos": (0.0, 0.409),
-    "sunradec": (0.983, 4.87, 0.409),
-    "appradec": (2.74, 49.2, 2462000.5),
-    "normradec": (2.74, 49.2, 2462000.5),
-    "phasec": (1.0, 1.0, 1.0),
-    "extcalc": (0.05, 30.0, 0.0),
-    "phasemag": (30.0,),
-    "fwscmag": (30.0, 1.0, 0.9, -0.6, 0.95),
-    "centr": (3.0, 1.0, 5.0, 5.0),
-    "centrin": (3.0, 1.0, 0.5, 5.0, 5.0, 0.0),
-    "centrout": (1.5, 2.0, 10.0, 20.0),
-    "pythc": (3.0, 4.0),
-    "pytha": (3.0, 5.0),
-}
-
-# name, number of arguments, result format, arguments of a known-good call
-CASES = [(name, n, fmt, GOOD_ARGS[name]) for name, n, fmt in ROUTINES]
-
-
-def bits(result):
-    """A result as comparable bits: float.hex per float (NaN included)."""
-    if isinstance(result, tuple):
-        return tuple(bits(x) for x in result)
-    if isinstance(result, float):
-        return float.hex(result)
-    return repr(result)
-
-
-def shape_ok(result, fmt):
-    """The result format's shape: a bare float for "d", else a tuple."""
-    kinds = {"d": float, "i": int}
-    if fmt == "d":
-        return type(result) is float
-    return (
-        type(result) is tuple
-        and len(result) == len(fmt)
-        and all(type(x) is kinds[c] for x, c in zip(result, fmt))
-    )
+from support.cases import GOOD_CALLS as CASES  # name, arity, result format, good call
+from support.cases import bits, shape_ok
+from support.routines import ROUTINES
 
 
 class Boom(Exception):
@@ -120,7 +69,12 @@ CONVERTED = [
 def load_module():
     path = os.environ.get("QUELM_LEGACY_PATH")
     if path:
-        sys.path.insert(0, path)
+        found = imp.find_module("quelm", [path])
+        try:
+            return imp.load_module("quelm", *found)
+        finally:
+            if found[0]:
+                found[0].close()
     import quelm
 
     return quelm
