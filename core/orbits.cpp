@@ -22,7 +22,7 @@ constexpr double kepler_tol = 1e-06;
 // Where truear's near-parabolic series is within both of these of the exact
 // conic it is returned as it is; elsewhere the conic is solved.
 constexpr double truear_series_direction_tol = 4.84813681109536e-08;  // radians, 0.01"
-constexpr double truear_series_r_tol = 1e-9;  // relative
+constexpr double truear_series_r_tol = 1e-9;                          // relative
 
 // Where finddt's hyperbolic calibration is within this of the two-body time
 // it is returned as it is; elsewhere the two-body time is.
@@ -122,7 +122,6 @@ bool kepler_newton(double mm, double e, double& e1) {
     }
 }
 
-
 // sinh h - h and x - sin x without the cancellation of the direct forms near
 // zero: below 1 in magnitude by their Taylor series (ten terms, to h^21,
 // below an ulp at 1), where the direct difference would lose up to all its
@@ -177,8 +176,8 @@ double conic_mean_anomaly(double q, double u, double dt) {
     double mm = (k_gauss * dt) * (uq * std::sqrt(uq));
     if (!std::isfinite(mm)) {
         // An overflow or an underflow meeting one: redo it in logarithms.
-        const double lm = (std::log(k_gauss) + std::log(std::fabs(dt))) +
-                          1.5 * (std::log(u) - std::log(q));
+        const double lm =
+            (std::log(k_gauss) + std::log(std::fabs(dt))) + 1.5 * (std::log(u) - std::log(q));
         mm = lm < 709 ? std::copysign(std::exp(lm), dt) : std::nan("");
     }
     return mm;
@@ -297,8 +296,7 @@ double hyperbola_time(double r, double q, double e) {
         // So far out (r / q beyond 1e150 or so, a subnormal q) that
         // sinh H = cosh H = 1 + d to the last bit: e sinh H (q / u) is
         // e q / u + (r - q), and H comes from logarithms.
-        const double H =
-            (std::log(r - q) + std::log(u)) - (std::log(q) + std::log(e)) + ln2;
+        const double H = (std::log(r - q) + std::log(u)) - (std::log(q) + std::log(e)) + ln2;
         return ((equ + (r - q)) * sq - H * (qu * sq)) / k_gauss;
     }
     const double sh = std::sqrt(d) * std::sqrt(d + 2);
@@ -392,8 +390,7 @@ OrbitPosition truear(double q, double e, double dt, double peri, double node, do
         const double cc = ww2 / (1 + ww2);
         // Series coefficients 2/5, 2/3; 33/35, 7/5, 37/175; 956/1125, 432/175, 84/1575.
         const double aa1 = (0.4 * ww) * ww + 0.6666666666666666;
-        const double aa2 =
-            ((0.9428571428571428 * ww) * ww + 1.4) + 0.21142857142857144 * ww4;
+        const double aa2 = ((0.9428571428571428 * ww) * ww + 1.4) + 0.21142857142857144 * ww4;
         const double aa3 =
             (((0.8497777777777777 * ww) * ww + 2.4685714285714284) + 0.05333333333333334 * ww4) *
             ww2;
@@ -454,8 +451,7 @@ double finddt(double r, double q, double e) {
     return dt;
 }
 
-GeocentricPlace objradec(double r, double lonecl, double latecl, double xs, double ys,
-                         double ecl) {
+GeocentricPlace objradec(double r, double lonecl, double latecl, double xs, double ys, double ecl) {
     const double xhc = (std::cos(lonecl) * r) * std::cos(latecl);
     const double yhc = (std::sin(lonecl) * r) * std::cos(latecl);
     const double xg = xhc + xs;

@@ -140,7 +140,6 @@ struct GeocentricPlace {
 //   Accuracy: exact to rounding (seen from the Sun's centre 4.4e-16 h and
 //     7.1e-15 degrees from the spherical formulas); the chain from sunpos
 //     is measured in docs/accuracy.md.
-GeocentricPlace objradec(double r, double lonecl, double latecl, double xs, double ys,
-                         double ecl);
+GeocentricPlace objradec(double r, double lonecl, double latecl, double xs, double ys, double ecl);
 
 }  // namespace quelm

@@ -21,14 +21,14 @@ constexpr double p6 = 2.11e-11;
 // phasec's built-in scattering parameters gf = 0.9, gb = -0.6, kk = 0.95 and
 // d2g = 1, as the terms of fwscmag's formula that they make, stored as
 // computed in doubles (so 1.3599999999999999, not 1.36).
-constexpr double hg_nf = 1.81;                // 1 + gf^2
-constexpr double hg_2gf = 1.8;                // 2 gf
-constexpr double hg_nb = 1.3599999999999999;  // 1 + gb^2
-constexpr double hg_2gb = -1.2;               // 2 gb
-constexpr double hg_kk = 0.95;                // kk
+constexpr double hg_nf = 1.81;                    // 1 + gf^2
+constexpr double hg_2gf = 1.8;                    // 2 gf
+constexpr double hg_nb = 1.3599999999999999;      // 1 + gb^2
+constexpr double hg_2gb = -1.2;                   // 2 gb
+constexpr double hg_kk = 0.95;                    // kk
 constexpr double hg_1mkk = 0.050000000000000044;  // 1 - kk
-constexpr double hg_gas = 1;                  // 1 / d2g
-constexpr double hg_dust = 0.5;               // d2g / (1 + d2g)
+constexpr double hg_gas = 1;                      // 1 / d2g
+constexpr double hg_dust = 0.5;                   // d2g / (1 + d2g)
 
 // Extinction at the zenith: Rayleigh scattering at sea level (mag) and its
 // scale height (km), the aerosol scale height (km), and ozone (mag).

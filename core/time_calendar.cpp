@@ -94,8 +94,7 @@ SiderealTime lst(double lon, double jday) {
     const double jday0 = trunc32(jday - 0.5) + 0.5;
     const double t3 = (jday0 - j2000) / days_per_century;
     const double dhour = 24 * (jday - jday0);
-    double mst0 =
-        ((gmst0_b * t3 + gmst0_a) + (t3 * t3) * gmst0_c) - std::pow(t3, 3) * gmst0_d;
+    double mst0 = ((gmst0_b * t3 + gmst0_a) + (t3 * t3) * gmst0_c) - std::pow(t3, 3) * gmst0_d;
     const double q = mst0 / 24;
     mst0 = (q - trunc32(q)) * 24;
     if (mst0 < 0) {

@@ -155,9 +155,9 @@ struct TwilightTimes {
 //        depression is turned into hours at the sidereal rate 15.04107.
 //        One declination serves the night; no refraction.
 //     2. A cosine of the hour angle within [-1, 1] (bounds included) gives
-//        tz = transit + hour angle and tv = transit - hour angle.  Outside (the Sun never reaches the
-//        depression, or never leaves it) or NaN, both results are the
-//        Sun's transit + 12 h; equal values, for which transit gives 0.
+//        tz = transit + hour angle and tv = transit - hour angle.  Outside (the Sun never reaches
+//        the depression, or never leaves it) or NaN, both results are the Sun's transit + 12 h;
+//        equal values, for which transit gives 0.
 //     3. A day count that is NaN, infinite or outside the int32 range gives
 //        NaN results.
 //   Accuracy: with the Sun of sunpos and sunradec at local noon and a

@@ -40,9 +40,15 @@ PrecessionMatrix precession_matrix(double jday) {
     const double czz = std::cos(z), szz = std::sin(z);
     const double cth = std::cos(theta), sth = std::sin(theta);
     return PrecessionMatrix{
-        (cze * cth) * czz - sze * szz,  czz * (-sze * cth) - cze * szz,  czz * (-sth),
-        (cze * cth) * szz + sze * czz,  (-sze * cth) * szz + cze * czz,  szz * (-sth),
-        cze * sth,                      (-sze) * sth,                    cth,
+        (cze * cth) * czz - sze * szz,
+        czz * (-sze * cth) - cze * szz,
+        czz * (-sth),
+        (cze * cth) * szz + sze * czz,
+        (-sze * cth) * szz + cze * czz,
+        szz * (-sth),
+        cze * sth,
+        (-sze) * sth,
+        cth,
     };
 }
 
@@ -57,16 +63,14 @@ Vec3 unit_vector(double ra, double de) {
 RaDec appradec(double ra, double de, double jday) {
     const PrecessionMatrix p = precession_matrix(jday);
     const Vec3 v = unit_vector(ra, de);
-    return rectradec((p.a1 * v.x + p.a2 * v.y) + p.a3 * v.z,
-                     (p.b1 * v.x + p.b2 * v.y) + p.b3 * v.z,
+    return rectradec((p.a1 * v.x + p.a2 * v.y) + p.a3 * v.z, (p.b1 * v.x + p.b2 * v.y) + p.b3 * v.z,
                      (p.c1 * v.x + p.c2 * v.y) + p.c3 * v.z);
 }
 
 RaDec normradec(double ra, double de, double jday) {
     const PrecessionMatrix p = precession_matrix(jday);
     const Vec3 v = unit_vector(ra, de);
-    return rectradec((p.a1 * v.x + p.b1 * v.y) + p.c1 * v.z,
-                     (p.a2 * v.x + p.b2 * v.y) + p.c2 * v.z,
+    return rectradec((p.a1 * v.x + p.b1 * v.y) + p.c1 * v.z, (p.a2 * v.x + p.b2 * v.y) + p.c2 * v.z,
                      (p.a3 * v.x + p.b3 * v.y) + p.c3 * v.z);
 }
 

@@ -5,6 +5,7 @@ altitude and azimuth -> extinction -> phase corrections -> dark window ->
 time to observe.  Geometric places, as the routines give them; the
 quelm-ephem tool adds the frame and light-time corrections.
 """
+
 import math
 
 import quelm3

@@ -1,7 +1,8 @@
 """Convert a date to a Julian day and back, and give the sidereal time at a site.
 
-    python examples/dates.py [YEAR MONTH DAY HOURS [LONGITUDE]]
+python examples/dates.py [YEAR MONTH DAY HOURS [LONGITUDE]]
 """
+
 import sys
 
 import quelm3

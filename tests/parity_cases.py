@@ -6,6 +6,7 @@ in tests/legacy/check_parity.py then replays it against another build of the
 routines (the legacy quelm under Python 2.7, or quelm3 under another
 Python 3) and compares results bit for bit.
 """
+
 import json
 import random
 import sys
@@ -62,12 +63,14 @@ def table(module):
     for name, args in cases():
         result = getattr(module, name)(*args)
         items = result if isinstance(result, tuple) else (result,)
-        rows.append({
-            "name": name,
-            "args": [float.hex(a) for a in args],
-            "tuple": isinstance(result, tuple),
-            "result": [encode(v) for v in items],
-        })
+        rows.append(
+            {
+                "name": name,
+                "args": [float.hex(a) for a in args],
+                "tuple": isinstance(result, tuple),
+                "result": [encode(v) for v in items],
+            }
+        )
     errors = [{"name": name, "args": args} for name, args in error_cases()]
     return {"rows": rows, "errors": errors}
 

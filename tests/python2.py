@@ -6,6 +6,7 @@ else from that interpreter's site-packages (where the documented install
 puts it).  With QUELM_REQUIRE_LEGACY=1 a missing interpreter or module fails
 the tests instead of skipping them.
 """
+
 import glob
 import os
 import shutil
@@ -18,8 +19,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 def _runs_27(exe):
     try:
-        out = subprocess.run([exe, "-c", "import sys; print(sys.version_info[:2])"],
-                             capture_output=True, text=True, timeout=30)
+        out = subprocess.run(
+            [exe, "-c", "import sys; print(sys.version_info[:2])"],
+            capture_output=True,
+            text=True,
+            timeout=30,
+        )
     except OSError:
         return False
     return out.returncode == 0 and out.stdout.strip() == "(2, 7)"
@@ -33,8 +38,9 @@ def find_python2():
     pyenv = shutil.which("pyenv")
     if pyenv:
         root = subprocess.run([pyenv, "root"], capture_output=True, text=True).stdout.strip()
-        candidates += sorted(glob.glob(os.path.join(root, "versions", "2.7*", "bin", "python2.7")),
-                             reverse=True)
+        candidates += sorted(
+            glob.glob(os.path.join(root, "versions", "2.7*", "bin", "python2.7")), reverse=True
+        )
     for name in ("python2.7", "python2"):
         found = shutil.which(name)
         if found:
@@ -66,9 +72,15 @@ def require_legacy():
     exe = find_python2()
     if exe is None:
         _unavailable("no Python 2.7 interpreter found (set QUELM_PYTHON2 to name one)")
-    probe = subprocess.run([exe, "-c", "import quelm; print(quelm.__file__)"],
-                           capture_output=True, text=True, env=legacy_env())
+    probe = subprocess.run(
+        [exe, "-c", "import quelm; print(quelm.__file__)"],
+        capture_output=True,
+        text=True,
+        env=legacy_env(),
+    )
     if probe.returncode != 0:
-        _unavailable("the legacy module quelm is not importable by %s; build and install it "
-                     "as the README describes, or set QUELM_LEGACY_PATH" % exe)
+        _unavailable(
+            "the legacy module quelm is not importable by %s; build and install it "
+            "as the README describes, or set QUELM_LEGACY_PATH" % exe
+        )
     return exe, probe.stdout.strip()

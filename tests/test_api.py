@@ -1,10 +1,10 @@
 """The Python interface refuses bad input with the exception and message
 that say what to give instead; the good paths are in docs/python.md."""
+
 import datetime
 
 import numpy as np
 import pytest
-
 import quelmkit
 from quelmkit import zones
 
@@ -26,52 +26,102 @@ CALLS = {
     "lat above": (lambda c: quelmkit.site(95, 10), ValueError, "lat 95 is outside -90 to 90"),
     "lat below": (lambda c: quelmkit.site(-90.5, 10), ValueError, "lat -90.5 is outside"),
     "lat nan": (lambda c: quelmkit.site(float("nan"), 10), ValueError, "lat nan is outside"),
-    "lon past 360": (lambda c: quelmkit.site(45, 500), ValueError, "lon 500 is outside -180 to 360"),
+    "lon past 360": (
+        lambda c: quelmkit.site(45, 500),
+        ValueError,
+        "lon 500 is outside -180 to 360",
+    ),
     "lon below": (lambda c: quelmkit.site(45, -181), ValueError, "lon -181 is outside"),
     "lon inf": (lambda c: quelmkit.site(45, float("inf")), ValueError, "lon inf is outside"),
-    "elevation": (lambda c: quelmkit.site(45, 10, 9001), ValueError,
-                  "elevation 9001 is outside -500 to 9000"),
+    "elevation": (
+        lambda c: quelmkit.site(45, 10, 9001),
+        ValueError,
+        "elevation 9001 is outside -500 to 9000",
+    ),
     "deep": (lambda c: quelmkit.site(45, 10, -501), ValueError, "elevation -501 is outside"),
-    "zone": (lambda c: quelmkit.site(45, 10, tz="Mars/Base"), zones.UnknownZone,
-             "unknown time zone 'Mars/Base'"),
+    "zone": (
+        lambda c: quelmkit.site(45, 10, tz="Mars/Base"),
+        zones.UnknownZone,
+        "unknown time zone 'Mars/Base'",
+    ),
     "empty zone": (lambda c: quelmkit.site(45, 10, tz=""), ValueError, "unknown time zone ''"),
     "no lon": (lambda c: quelmkit.site(45), TypeError, "give the longitude too"),
     "lon text": (lambda c: quelmkit.site(45, "10"), TypeError, "lon must be a number, not str"),
     "lat bool": (lambda c: quelmkit.site(True, 10), TypeError, "not bool True"),
-    "tuple": (lambda c: quelmkit.site((45, 10)), TypeError, "a tuple is not a site: use site(45, 10)"),
-    "name and lon": (lambda c: quelmkit.site("kitt-peak", 10), TypeError,
-                     "a named site or Site takes no lon"),
+    "tuple": (
+        lambda c: quelmkit.site((45, 10)),
+        TypeError,
+        "a tuple is not a site: use site(45, 10)",
+    ),
+    "name and lon": (
+        lambda c: quelmkit.site("kitt-peak", 10),
+        TypeError,
+        "a named site or Site takes no lon",
+    ),
     "name and zone": (lambda c: quelmkit.site("kitt-peak", tz="UTC"), TypeError, "takes no lon"),
     "unknown name": (lambda c: quelmkit.site("kit peek"), LookupError, "closest: kitt-peak"),
     # The site argument of ephemeris() and night().
-    "tuple site": (lambda c: quelmkit.ephemeris(c, T, (45, 10)), TypeError,
-                   "a tuple is not a site: use site(45, 10)"),
-    "list site": (lambda c: quelmkit.night(c, "2024-04-10", [45, 10]), TypeError,
-                  "a list is not a site: use site(45, 10)"),
-    "number site": (lambda c: quelmkit.ephemeris(c, T, 45), TypeError,
-                    "a number is not a site: use site(45, lon)"),
-    "dict site": (lambda c: quelmkit.ephemeris(c, T, {"lat": 45}), TypeError,
-                  "a site is a name, an MPC code, a Site or None, not dict"),
-    "bad site": (lambda c: quelmkit.night(c, "2024-04-10", quelmkit.site(45, 10, tz="Mars")),
-                 ValueError, "unknown time zone 'Mars'"),
+    "tuple site": (
+        lambda c: quelmkit.ephemeris(c, T, (45, 10)),
+        TypeError,
+        "a tuple is not a site: use site(45, 10)",
+    ),
+    "list site": (
+        lambda c: quelmkit.night(c, "2024-04-10", [45, 10]),
+        TypeError,
+        "a list is not a site: use site(45, 10)",
+    ),
+    "number site": (
+        lambda c: quelmkit.ephemeris(c, T, 45),
+        TypeError,
+        "a number is not a site: use site(45, lon)",
+    ),
+    "dict site": (
+        lambda c: quelmkit.ephemeris(c, T, {"lat": 45}),
+        TypeError,
+        "a site is a name, an MPC code, a Site or None, not dict",
+    ),
+    "bad site": (
+        lambda c: quelmkit.night(c, "2024-04-10", quelmkit.site(45, 10, tz="Mars")),
+        ValueError,
+        "unknown time zone 'Mars'",
+    ),
     # Comets, not designations.
-    "designation": (lambda c: quelmkit.ephemeris("12P", T, "kitt-peak"), TypeError,
-                    'ephemeris() takes Comet objects from read_comets or select, e.g. '
-                    'select(read_comets(), "12P"); got str \'12P\''),
-    "designations": (lambda c: quelmkit.night(["12P"], "2024-04-10"), TypeError,
-                     "night() takes Comet objects from read_comets or select"),
+    "designation": (
+        lambda c: quelmkit.ephemeris("12P", T, "kitt-peak"),
+        TypeError,
+        "ephemeris() takes Comet objects from read_comets or select, e.g. "
+        "select(read_comets(), \"12P\"); got str '12P'",
+    ),
+    "designations": (
+        lambda c: quelmkit.night(["12P"], "2024-04-10"),
+        TypeError,
+        "night() takes Comet objects from read_comets or select",
+    ),
     "mixed": (lambda c: quelmkit.ephemeris(c + [None], T), TypeError, "got a NoneType None among"),
     "number": (lambda c: quelmkit.ephemeris(12, T), TypeError, "got int 12"),
     # The evening of night().
-    "julian day": (lambda c: quelmkit.night(c, 2460370.5, "kitt-peak"), TypeError,
-                   "night(): when is the evening's date, a datetime.date or \"YYYY-MM-DD\", "
-                   "an instant as a datetime, or None for tonight; got float 2460370.5"),
-    "datetime64": (lambda c: quelmkit.night(c, np.datetime64("2024-04-10"), "kitt-peak"),
-                   TypeError, "got datetime64"),
-    "no such day": (lambda c: quelmkit.night(c, "2024-02-30", "kitt-peak"), ValueError,
-                    "'2024-02-30' is no such date"),
-    "not ISO": (lambda c: quelmkit.night(c, "10/04/2024", "kitt-peak"), ValueError,
-                "or None for tonight; '10/04/2024' is no such date"),
+    "julian day": (
+        lambda c: quelmkit.night(c, 2460370.5, "kitt-peak"),
+        TypeError,
+        'night(): when is the evening\'s date, a datetime.date or "YYYY-MM-DD", '
+        "an instant as a datetime, or None for tonight; got float 2460370.5",
+    ),
+    "datetime64": (
+        lambda c: quelmkit.night(c, np.datetime64("2024-04-10"), "kitt-peak"),
+        TypeError,
+        "got datetime64",
+    ),
+    "no such day": (
+        lambda c: quelmkit.night(c, "2024-02-30", "kitt-peak"),
+        ValueError,
+        "'2024-02-30' is no such date",
+    ),
+    "not ISO": (
+        lambda c: quelmkit.night(c, "10/04/2024", "kitt-peak"),
+        ValueError,
+        "or None for tonight; '10/04/2024' is no such date",
+    ),
 }
 
 

@@ -31,10 +31,10 @@ import erfa
 import numpy as np
 import pytest
 import quelm3
-from support.pyephem_ref import DJD
 from quelmkit import apparent, places
 from quelmkit.constants import AU_KM
 from quelmkit.times import terrestrial_time
+from support.pyephem_ref import DJD
 from support.units import RAD_PER_ARCSEC
 
 # (q AU, e, perihelion time TT, peri, node, incl deg J2000) of two close approaches.

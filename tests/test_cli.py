@@ -1247,7 +1247,11 @@ lon = 149.06
 @pytest.mark.parametrize(
     "argv, line, zone",
     [
-        ([], "Strasbourg garden  lat +48.5800  lon +7.7500 (east +)  elevation 150 m", "Europe/Paris"),
+        (
+            [],
+            "Strasbourg garden  lat +48.5800  lon +7.7500 (east +)  elevation 150 m",
+            "Europe/Paris",
+        ),
         (["--site", "Farm"], "Southern farm  lat -31.2700  lon +149.0600 (east +)  elevation 0 m",
          None),
         (["--site", "695"], "Kitt Peak (MPC 695)  lat +31.9583", "America/Phoenix"),

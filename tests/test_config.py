@@ -5,7 +5,6 @@ from __future__ import annotations
 from datetime import datetime, timedelta, timezone
 
 import pytest
-
 from quelmkit import config as config_module
 from quelmkit import dirs
 from quelmkit.config import Config, ConfigError, load_config

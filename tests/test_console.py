@@ -268,8 +268,16 @@ ENDINGS = [(UsageError, 2, "error: {exc} (see {prog} --help)")]
 @pytest.mark.parametrize(
     "command, status, err",
     [
-        (raising(UsageError("bad --lat")), 2, "quelm-ephem: error: bad --lat (see quelm-ephem --help)\n"),
-        (raising(ZeroDivisionError("boom\nagain")), 1, "quelm-ephem: internal error: ZeroDivisionError: boom again\n"),
+        (
+            raising(UsageError("bad --lat")),
+            2,
+            "quelm-ephem: error: bad --lat (see quelm-ephem --help)\n",
+        ),
+        (
+            raising(ZeroDivisionError("boom\nagain")),
+            1,
+            "quelm-ephem: internal error: ZeroDivisionError: boom again\n",
+        ),
         (raising(KeyboardInterrupt()), 130, "quelm-ephem: interrupted\n"),
         (raising(SystemExit(3)), 3, ""),
         (raising(SystemExit("stopped")), 1, "quelm-ephem: stopped\n"),

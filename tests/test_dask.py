@@ -17,8 +17,8 @@ from support.routines import NAMES
 from test_vec import FORMAT, TYPICAL, as_tuple, assert_same_bits, draw, scalar, spliced
 
 da = pytest.importorskip("dask.array")
-import dask
-from dask.callbacks import Callback
+import dask  # noqa: E402  (only once Dask is known to be there)
+from dask.callbacks import Callback  # noqa: E402
 
 SHAPE = (40, 25)
 # Uneven on purpose, and different per argument so that Dask unifies them.

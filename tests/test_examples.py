@@ -1,5 +1,6 @@
 """The README's examples run and print what the README says they print;
 the Python guide's examples run as doctests."""
+
 import doctest
 import os
 import re
@@ -9,7 +10,14 @@ import sys
 import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-README = open(os.path.join(ROOT, "README.md"), encoding="utf-8").read()
+
+
+def read(*parts):
+    with open(os.path.join(ROOT, *parts), encoding="utf-8") as f:
+        return f.read()
+
+
+README = read("README.md")
 BLOCKS = re.findall(r"```python\n(.*?)```", README, re.S)
 
 
@@ -20,17 +28,25 @@ def test_readme_python_blocks_run(code):
 
 @pytest.mark.parametrize("script", ["dates.py", "chain.py"])
 def test_example_scripts_run(script):
-    run = subprocess.run([sys.executable, os.path.join(ROOT, "examples", script)],
-                         capture_output=True, text=True, check=True)
+    run = subprocess.run(
+        [sys.executable, os.path.join(ROOT, "examples", script)],
+        capture_output=True,
+        text=True,
+        check=True,
+    )
     assert run.stdout
 
 
 def test_chain_prints_what_the_readme_shows():
-    code = open(os.path.join(ROOT, "examples", "chain.py"), encoding="utf-8").read()
-    assert code[code.index("import math"):] in README
+    code = read("examples", "chain.py")
+    assert code[code.index("import math") :] in README
     shown = re.search(r"which prints\n\n```\n(.*?)```", README, re.S).group(1)
-    run = subprocess.run([sys.executable, os.path.join(ROOT, "examples", "chain.py")],
-                         capture_output=True, text=True, check=True)
+    run = subprocess.run(
+        [sys.executable, os.path.join(ROOT, "examples", "chain.py")],
+        capture_output=True,
+        text=True,
+        check=True,
+    )
     assert run.stdout == shown
 
 

@@ -1,5 +1,6 @@
 """The host boundary of quelm3: results, errors, documentation, the routine
 table and the built file."""
+
 import math
 import shutil
 import subprocess
@@ -11,8 +12,9 @@ from support.routines import NAMES, ROUTINES
 
 def exported_symbols(path):
     """Defined dynamic symbols of a shared object, from readelf."""
-    out = subprocess.run(["readelf", "--dyn-syms", "-W", path], capture_output=True,
-                         text=True, check=True).stdout
+    out = subprocess.run(
+        ["readelf", "--dyn-syms", "-W", path], capture_output=True, text=True, check=True
+    ).stdout
     names = []
     for line in out.splitlines():
         f = line.split()
@@ -22,8 +24,9 @@ def exported_symbols(path):
 
 
 def needed_libraries(path):
-    out = subprocess.run(["readelf", "-d", "-W", path], capture_output=True, text=True,
-                         check=True).stdout
+    out = subprocess.run(
+        ["readelf", "-d", "-W", path], capture_output=True, text=True, check=True
+    ).stdout
     return [line.split("[")[1].split("]")[0] for line in out.splitlines() if "(NEEDED)" in line]
 
 
@@ -52,14 +55,18 @@ def test_nan_arguments_compute_without_error(name, n, fmt):
     assert isinstance(result, (float, tuple))
 
 
-@pytest.mark.parametrize("call", [
-    lambda: quelm3.jday(2000, 1, 1),
-    lambda: quelm3.jday(2000, 1, 1, 12, 0),
-    lambda: quelm3.jday("2000", 1, 1, 12),
-    lambda: quelm3.gdate(None),
-    lambda: quelm3.gdate(jd=2451545.0),
-    lambda: quelm3.lst(lon=0.0, jday=2451545.0),
-], ids=["too-few", "too-many", "text", "none", "keyword", "keywords"])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: quelm3.jday(2000, 1, 1),
+        lambda: quelm3.jday(2000, 1, 1, 12, 0),
+        lambda: quelm3.jday("2000", 1, 1, 12),
+        lambda: quelm3.gdate(None),
+        lambda: quelm3.gdate(jd=2451545.0),
+        lambda: quelm3.lst(lon=0.0, jday=2451545.0),
+    ],
+    ids=["too-few", "too-many", "text", "none", "keyword", "keywords"],
+)
 def test_unconvertible_arguments_raise_type_error(call):
     with pytest.raises(TypeError):
         call()

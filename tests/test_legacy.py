@@ -1,4 +1,5 @@
 """The legacy module under Python 2.7 gives quelm3's bits."""
+
 import json
 import os
 import subprocess
@@ -15,8 +16,12 @@ def test_legacy_module_replays_quelm3_bit_for_bit(tmp_path):
     exe, _ = require_legacy()
     path = tmp_path / "parity.json"
     path.write_text(json.dumps(table(quelm3)))
-    run = subprocess.run([exe, os.path.join(HERE, "legacy", "check_parity.py"), str(path), "quelm"],
-                         capture_output=True, text=True, env=legacy_env())
+    run = subprocess.run(
+        [exe, os.path.join(HERE, "legacy", "check_parity.py"), str(path), "quelm"],
+        capture_output=True,
+        text=True,
+        env=legacy_env(),
+    )
     assert run.returncode == 0, run.stdout + run.stderr
 
 

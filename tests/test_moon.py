@@ -23,8 +23,8 @@ import warnings
 import ephem
 import numpy as np
 import pytest
-from support.pyephem_ref import DJD
 from quelmkit import apparent, moon
+from support.pyephem_ref import DJD
 
 ARCMIN = 1 / 60
 

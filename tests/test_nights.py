@@ -15,9 +15,9 @@ import ephem
 import numpy as np
 import pytest
 import quelm3
-from support.pyephem_ref import DJD
 from quelmkit import nights
 from quelmkit.places import Q
+from support.pyephem_ref import DJD
 from support.units import DAYS_PER_SECOND, DEG_PER_ARCSEC
 
 # The library's Sun against PyEphem's apparent topocentric Sun: 58.1 arcsec

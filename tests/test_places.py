@@ -17,11 +17,11 @@ import erfa
 import numpy as np
 import pytest
 import quelm3
-from support.pyephem_ref import DJD, pyephem_body
 from quelmkit import elements, photometry, places, times
 from quelmkit.elementwise import Elementwise
 from quelmkit.sites import SITES, Site
 from support import twobody
+from support.pyephem_ref import DJD, pyephem_body
 
 EPS0 = math.radians(23.4392911)
 
@@ -385,7 +385,9 @@ def test_one_phase_model_at_a_time(model, term):
 def test_forward_scattering_parameters_reach_fwscmag():
     s = photometry.Scattering(2.0, 0.8, -0.5, 0.9)
     got = photometry.phase_term("forward", PHASES, s)
-    assert [float(x) for x in got] == [quelm3.fwscmag(float(p), 2.0, 0.8, -0.5, 0.9) for p in PHASES]
+    assert [float(x) for x in got] == [
+        quelm3.fwscmag(float(p), 2.0, 0.8, -0.5, 0.9) for p in PHASES
+    ]
     # Forward scattering brightens a comet seen at a large phase angle; the
     # dust correction brightens it at a small one.
     assert got[-1] < 0 and photometry.phase_term("dust", [0.0])[0] < 0
@@ -400,5 +402,8 @@ def test_magnitude_needs_h_and_n(comets):
     assert nameless.H is None
     orbits = places.Orbits.of([nameless])
     place = places.comet_place(orbits.column(), np.array([c.tp]))
-    assert np.isnan(photometry.magnitude(orbits.H[:, None], orbits.n[:, None], place.delta,
-                                         place.r, place.phase)).all()
+    assert np.isnan(
+        photometry.magnitude(
+            orbits.H[:, None], orbits.n[:, None], place.delta, place.r, place.phase
+        )
+    ).all()

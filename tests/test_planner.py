@@ -8,10 +8,10 @@ import ephem
 import numpy as np
 import pytest
 import quelm3
-from support.pyephem_ref import DJD, pyephem_body
 from quelmkit import elements, places, planner
 from quelmkit.places import Orbits
 from quelmkit.sites import SITES, Site
+from support.pyephem_ref import DJD, pyephem_body
 
 DAY_S = 86400.0
 
@@ -20,8 +20,6 @@ DAY_S = 86400.0
 def comets():
     _, found, _ = elements.read_elements()
     return {c.designation: c for c in found}
-
-
 
 
 def observer(site, when):
@@ -35,9 +33,7 @@ def survey(comet, site, days, settings=None):
     settings = settings or planner.Settings()
     table = planner.night_table(days, site, settings)
     orbits = Orbits.of([comet]).take(np.zeros(len(days), dtype=int))
-    rows = planner.survey_rows(
-        orbits, table.noon, table.dark_start, table.dark_end, site, settings
-    )
+    rows = planner.survey_rows(orbits, table.noon, table.dark_start, table.dark_end, site, settings)
     return table, rows
 
 

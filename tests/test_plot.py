@@ -23,8 +23,8 @@ import ephem
 import matplotlib.colors as mcolors
 import matplotlib.dates as mdates
 from matplotlib.lines import Line2D
-from support.pyephem_ref import DJD
 from quelmkit import cli, console, plot, runner
+from support.pyephem_ref import DJD
 
 NOW = datetime(2026, 12, 22, 2, 0)  # 19:00 at Kitt Peak, the evening of December 21
 KITT = (31.9583, -111.5967, 2096.0)

@@ -11,7 +11,6 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
 
 import pytest
-
 from quelmkit import dirs, elements, update
 from quelmkit.update import FILENAME, META_FILENAME, UpdateError
 

@@ -36,8 +36,8 @@ inline PyObject* routine_call(PyObject* self, PyObject* args, PyObject* kwargs) 
             // Held for the call: the hook may be replaced while it runs.
             PyObject* hook = dispatch_hook;
             Py_INCREF(hook);
-            PyObject* r = PyObject_CallFunctionObjArgs(hook, self, args,
-                                                       kwargs ? kwargs : Py_None, nullptr);
+            PyObject* r =
+                PyObject_CallFunctionObjArgs(hook, self, args, kwargs ? kwargs : Py_None, nullptr);
             Py_DECREF(hook);
             if (r != Py_NotImplemented) {
                 return r;  // the hook's result, or its exception
@@ -75,8 +75,7 @@ inline int ready_routine_type() {
     routine_type.tp_base = &PyUFunc_Type;
     routine_type.tp_call = routine_call;
     routine_type.tp_flags = Py_TPFLAGS_DEFAULT;
-    routine_type.tp_doc =
-        "A NumPy ufunc that also takes Dask arrays, lazily (see quelmkit.vec).";
+    routine_type.tp_doc = "A NumPy ufunc that also takes Dask arrays, lazily (see quelmkit.vec).";
     if (PyType_Ready(&routine_type) < 0) {
         return -1;
     }

@@ -66,8 +66,8 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit__vec(void) {
         using U = quelm::vec::ufunc<F>;
         auto make = [&] {
             return PyUFunc_FromFuncAndData(ufunc_tables<F>::loops, ufunc_tables<F>::data,
-                                           U::types.data(), 1, U::nin, U::nout, PyUFunc_None,
-                                           name, doc, 0);
+                                           U::types.data(), 1, U::nin, U::nout, PyUFunc_None, name,
+                                           doc, 0);
         };
         if (!ok) {
             return;

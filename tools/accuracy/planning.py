@@ -53,7 +53,7 @@ def planning(rows):
             math.sin(math.radians(-17.0))
             - math.sin(math.radians(lat)) * math.sin(math.radians(des))
         ) / (math.cos(math.radians(lat)) * math.cos(math.radians(des)))
-        if not (-1 < cos_lha2 and cos_lha < 1):
+        if not (cos_lha2 > -1 and cos_lha < 1):
             continue
         obs = ephem.Observer()
         obs.lat, obs.lon = math.radians(lat), math.radians(lon)

@@ -114,7 +114,8 @@ def render(rows, per_comet, reach):
                 "to rounding where the series is left (for 1I, e = 1.2, within a day of "
                 "perihelion). The series' error changes sign on some orbits, so it is kept again "
                 "for a short stretch about that time, still within the tolerance (the spike of "
-                "e = 1.001 near 1500 d). `finddt` for e > 1 returns the two-body time; an empirical "
+                "e = 1.001 near 1500 d). `finddt` for e > 1 returns the two-body time; an "
+                "empirical "
                 "calibration that ran a day short near perihelion is kept only where it is within "
                 "1e-4 d of it (about 10700 d from perihelion)."
             )
