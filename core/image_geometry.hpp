@@ -62,9 +62,9 @@ double centrout(double x0, double y0, double i, double j);
 // pythc: the hypotenuse of a right triangle.
 //   Given:
 //     a    pixels (or any unit), one leg
-//     b    the same unit, the other leg
+//     b    pixels (or the unit of a), the other leg
 //   Returned:
-//     c    the same unit, sqrt(a * a + b * b)
+//     c    pixels (or the unit of a and b), sqrt(a * a + b * b)
 //   Notes:
 //     1. The squares are formed directly (no scaling as in hypot): beyond
 //        about 1.3e154 they overflow to inf, and below about 1.5e-154 they
@@ -75,9 +75,9 @@ double pythc(double a, double b);
 // pytha: the other leg of a right triangle, from a leg and the hypotenuse.
 //   Given:
 //     b    pixels (or any unit), a leg
-//     c    the same unit, the hypotenuse
+//     c    pixels (or the unit of b), the hypotenuse
 //   Returned:
-//     a    the same unit, sqrt(c * c - b * b)
+//     a    pixels (or the unit of b and c), sqrt(c * c - b * b)
 //   Notes:
 //     1. NaN for |b| > |c|, with no error; 0 rather than NaN where both
 //        squares underflow.

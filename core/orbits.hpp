@@ -99,8 +99,8 @@ OrbitPosition truear(double q, double e, double dt, double peri, double node, do
 //        r = q the result is 0, a tiny time or NaN as rounding falls (0 on
 //        a hyperbola).  A NaN e gives 0.
 //   Accuracy: against the time of the exact two-body solution for
-//     1 d <= dt: 8.55e-10 d for 0.05 <= e < 0.9999, 4.42e-5 d for e = 1
-//     (the rounded constant), 2.64e-11 d (2.29e-11 relative) for
+//     1 d <= dt: 5.98e-10 d for 0.05 <= e < 0.9999, 4.42e-5 d for e = 1
+//     (the rounded constant), 1.56e-11 d (1.28e-11 relative) for
 //     1.0001 <= e <= 1.5; for e > 1 within 1.7e-15 relative of the two-body
 //     formula evaluated exactly.
 double finddt(double r, double q, double e);
@@ -135,8 +135,9 @@ struct GeocentricPlace {
 //        the Sun's place (sunrade); ecl = 0 the ecliptic longitude (in
 //        hours) and latitude.
 //     3. A negative angle closer to zero than about 4.4e-16 radian gives ra
-//        exactly 24 after rounding, and a negative-zero angle gives -0; a
-//        NaN in any coordinate gives NaN.
+//        exactly 24 after rounding, and a negative-zero RA angle (the atan2
+//        of the geocentric equatorial y and x) gives -0; a NaN in any
+//        coordinate gives NaN.
 //   Accuracy: exact to rounding (seen from the Sun's centre 4.4e-16 h and
 //     7.1e-15 degrees from the spherical formulas); the chain from sunpos
 //     is measured in docs/accuracy.md.

@@ -28,8 +28,9 @@ struct PhaseCorrections {
 //   Notes:
 //     1. The phase angle, in [0, 180] degrees, is the angle at the comet by
 //        the law of cosines.
-//     2. phasec equals phasemag of that angle up to the last bits (its
-//        square and cube are formed as products, not powers); forwscac is
+//     2. phasec is phasemag of that angle within 1e-13 mag (its square and
+//        cube are formed as products, not powers; 6e-14 mag at most over
+//        100,000 random triangles, near 90 degrees); forwscac is
 //        exactly -fwscmag(angle, 1, 0.9, -0.6, 0.95).
 //     3. Distances that form no triangle, and a zero r or dist, give
 //        (NaN, NaN).

@@ -73,8 +73,9 @@ SunRect suncoords(double lonsun, double rs);
 //     1. The z terms of the rotation are left out rather than multiplied by
 //        zero, which keeps the sign of a zero coordinate.
 //     2. A negative angle closer to zero than about 4.4e-16 radian gives ra
-//        exactly 24 after rounding, and a negative-zero angle gives -0; a
-//        NaN argument gives NaN (the branch without 2 pi).
+//        exactly 24 after rounding, and a negative-zero RA angle (the atan2
+//        of the equatorial y and x) gives -0; a NaN argument gives NaN (the
+//        branch without 2 pi).
 //   Accuracy: with sunpos and suncoords, as sunradec.
 RaDec sunrade(double xs, double ys, double ecl);
 

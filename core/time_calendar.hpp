@@ -51,8 +51,8 @@ struct CalendarDate {
 //   Given:
 //     jd      days, Julian day (UT or TT: the date is in the same scale)
 //   Returned:
-//     year    astronomical year (int32)
-//     month   month, 1..12 (int32; see note 3)
+//     year    years, astronomical year (int32)
+//     month   months, month 1..12 (int32; see note 3)
 //     day     days, day of the month with the time of day as its fraction
 //             (0.5 is noon)
 //   Notes:

@@ -436,14 +436,18 @@ def _current(path: str, text: str) -> bool:
 _SECTION = re.compile(r"^//(\s+)(Given|Returned|Notes|Accuracy|References?):\s*(.*)$")
 
 
-def header_blocks(text: str) -> Dict[str, Dict[str, List[str]]]:
-    """The Given and Returned names of each routine's block in a header:
-    {routine: {"Given": [names], "Returned": [names]}}.  A block runs from
+Entry = Tuple[str, str]  # (name, the entry's text after its names)
+
+
+def header_blocks(text: str) -> Dict[str, Dict[str, List[Entry]]]:
+    """The Given and Returned entries of each routine's block in a header:
+    {routine: {"Given": [(name, text)], "Returned": [...], "params": [...]}},
+    "params" holding the declaration's parameter names.  A block runs from
     "// name: summary" to the declaration that follows it.  In a section an
     entry starts at the column of the section's first entry (deeper lines go
     on with it); its names are the words before the first run of two spaces,
     "xs, ys" naming two."""
-    blocks: Dict[str, Dict[str, List[str]]] = {}
+    blocks: Dict[str, Dict[str, List[Entry]]] = {}
     lines = text.splitlines()
     for i, line in enumerate(lines):
         m = re.match(r"^// (\w+): ", line)
@@ -455,8 +459,8 @@ def header_blocks(text: str) -> Dict[str, Dict[str, List[str]]]:
             j += 1
         if j >= len(lines) or not re.search(r"\b%s\(" % re.escape(name), lines[j]):
             continue  # a comment that names something else
-        sections: Dict[str, List[str]] = {}
-        current: Optional[List[str]] = None
+        sections: Dict[str, List[Entry]] = {}
+        current: Optional[List[Entry]] = None
         column = None
         for body in lines[i + 1 : j]:
             s = _SECTION.match(body)
@@ -466,11 +470,11 @@ def header_blocks(text: str) -> Dict[str, Dict[str, List[str]]]:
                 rest = s.group(3)
                 if rest and s.group(2) == "Returned":
                     # The older one-line form: "Returned: (ra, de); prose".
-                    current.extend(_inline_results(rest))
+                    current.extend((n, "") for n in _inline_results(rest))
                     current = None
                 elif rest:
                     column = s.start(3)
-                    current.extend(_entry_names(rest))
+                    current.extend(_entries(rest))
                 continue
             if current is None:
                 continue
@@ -481,20 +485,25 @@ def header_blocks(text: str) -> Dict[str, Dict[str, List[str]]]:
             if column is None:
                 column = col
             if col == column:
-                current.extend(_entry_names(stripped))
+                current.extend(_entries(stripped))
             elif col < column:
                 current = None  # text after the section
+        decl = re.search(r"\b%s\(([^)]*)\)" % re.escape(name), "\n".join(lines[j : j + 4]))
+        if decl:
+            params = [p.split()[-1] for p in decl.group(1).split(",") if p.strip()]
+            sections["params"] = [(p, "") for p in params]
         blocks[name] = sections
     return blocks
 
 
-def _entry_names(entry: str) -> List[str]:
-    names = []
+def _entries(entry: str) -> List[Entry]:
+    out: List[Entry] = []
     # The older one-line form puts several entries on a line, "r  AU;  q  AU".
     for part in re.split(r";\s{2,}", entry):
-        head = re.split(r"\s{2,}", part.strip(), maxsplit=1)[0]
-        names.extend(n.strip() for n in head.split(","))
-    return names
+        fields = re.split(r"\s{2,}", part.strip(), maxsplit=1)
+        desc = fields[1] if len(fields) > 1 else ""
+        out.extend((n.strip(), desc) for n in fields[0].split(","))
+    return out
 
 
 def _inline_results(text: str) -> List[str]:
@@ -520,10 +529,26 @@ def _inline_results(text: str) -> List[str]:
     return [i.split()[0] for i in items if i.split()]
 
 
+def _unit_problem(unit: str, text: str) -> Optional[str]:
+    """Why a header entry does not give the table's unit, or None.  The entry
+    starts with the unit ("days, ..."), and names the time scale that the
+    table adds to it ("days TT")."""
+    m = re.match(r"^(.*?) ?\b(UT|TT)$", unit)
+    base, scale = (m.group(1), m.group(2)) if m else (unit, None)
+    if base and not re.match(re.escape(base) + r"\b", text):
+        return "the header gives %r, the table %r" % (text.split(",")[0], unit)
+    if scale and not re.search(r"\b%s\b" % scale, text):
+        return "the header does not name the table's time scale %s" % scale
+    return None
+
+
 def check_headers(root: str = ROOT) -> List[str]:
+    """Each routine's header block against its row: the declaration's
+    parameters, and the entries of Given and Returned by name, order and
+    unit."""
     routines = read_table(root)
     core = os.path.join(root, "core")
-    blocks: Dict[str, Dict[str, List[str]]] = {}
+    blocks: Dict[str, Dict[str, List[Entry]]] = {}
     for fname in sorted(os.listdir(core)):
         if fname.endswith(".hpp"):
             with open(os.path.join(core, fname), encoding="utf-8") as f:
@@ -535,18 +560,27 @@ def check_headers(root: str = ROOT) -> List[str]:
         if block is None:
             problems.append('%s: no block "// %s: ..." before its declaration' % (r.name, r.name))
             continue
-        for section, want in (
-            ("Given", [a.name for a in r.args]),
-            ("Returned", [x.name for x in r.results]),
-        ):
-            got = block.get(section)
-            if got is None:
-                problems.append("%s: no %s: section" % (r.name, section))
-            elif got != want:
+        for section, items in (("params", r.args), ("Given", r.args), ("Returned", r.results)):
+            want = [x.name for x in items]
+            entries = block.get(section)
+            if entries is None:
+                what = "declaration" if section == "params" else section + ": section"
+                problems.append("%s: no %s" % (r.name, what))
+                continue
+            got = [n for n, _ in entries]
+            if got != want:
+                what = "the declaration" if section == "params" else section
                 problems.append(
                     "%s: %s names %s, the table %s"
-                    % (r.name, section, ", ".join(got), ", ".join(want))
+                    % (r.name, what, ", ".join(got), ", ".join(want))
                 )
+                continue
+            if section == "params":
+                continue
+            for item, (_, text) in zip(items, entries):
+                why = _unit_problem(item.unit, text)
+                if why:
+                    problems.append("%s: %s %s: %s" % (r.name, section, item.name, why))
     return problems
 
 
@@ -558,7 +592,11 @@ def main(argv: Optional[List[str]] = None) -> int:
         action="store_true",
         help="check the core headers' Given and Returned blocks against the table",
     )
+    ap.add_argument("--list", action="store_true", help="print the paths of the written files")
     a = ap.parse_args(argv)
+    if a.list:
+        print("\n".join(outputs()))
+        return 0
     if a.check_headers:
         problems = check_headers()
         for p in problems:
