@@ -13,10 +13,11 @@ the same table and writes what Python and the documents need from it:
   python tools/gen_routines.py                  write them
   python tools/gen_routines.py --check          exit 1 if any is not current
   python tools/gen_routines.py --check-headers  exit 1 if a core header's
-      Given and Returned blocks do not name the table's arguments and results,
-      in order
+      declaration, Given and Returned do not name the table's arguments and
+      results in order, or an entry does not begin with the table's unit
+  python tools/gen_routines.py --list           print the written files' paths
 
-CI runs the first and then `git diff --exit-code`.  Standard library only, for
+CI runs the first and then `git diff --exit-code` on those paths.  Standard library only, for
 Python 3.8 and later.
 """
 
