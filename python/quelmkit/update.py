@@ -12,12 +12,10 @@ from __future__ import annotations
 
 import json
 import os
-import signal
-import tempfile
 from dataclasses import dataclass
 from datetime import datetime, timedelta, timezone
 from pathlib import Path
-from typing import IO, TYPE_CHECKING, Any, Callable
+from typing import IO, TYPE_CHECKING, Any
 from urllib.parse import urlsplit
 
 if TYPE_CHECKING:
@@ -25,6 +23,7 @@ if TYPE_CHECKING:
 
 from . import elements
 from .dirs import user_dir
+from .files import write_atomic
 
 # Every run asks this module where the cache is; the network modules (ssl,
 # urllib, http.client: a tenth of the start-up) load only for a fetch.
@@ -206,67 +205,6 @@ def _opener(host: str | None) -> urllib.request.OpenerDirector:
     return urllib.request.build_opener(proxies)
 
 
-def _fsync_directory(directory: Path) -> None:
-    # Makes the rename itself durable; POSIX only, and a nicety.
-    if os.name != "posix":
-        return
-    try:
-        fd = os.open(directory, os.O_RDONLY)
-    except OSError:
-        return
-    try:
-        os.fsync(fd)
-    except OSError:
-        pass
-    finally:
-        os.close(fd)
-
-
-def _write_atomic(
-    directory: Path,
-    name: str,
-    write: Callable[[IO[bytes]], object],
-    check: Callable[[Path], object] | None = None,
-) -> None:
-    """Write through a temporary file in `directory`; once `check` (given
-    the temporary path) accepts it, rename it over `name`.  Any failure
-    removes the temporary file and leaves `name` as it was."""
-    fd, temp = tempfile.mkstemp(prefix=_TEMP_PREFIX, suffix=".part", dir=directory)
-    previous = _exit_on_sigterm()
-    try:
-        with os.fdopen(fd, "wb") as f:
-            write(f)
-            f.flush()
-            os.fsync(f.fileno())
-        if check is not None:
-            check(Path(temp))
-        os.replace(temp, directory / name)
-    except BaseException:
-        try:
-            os.unlink(temp)
-        except OSError:
-            pass
-        raise
-    finally:
-        if previous is not None:
-            signal.signal(signal.SIGTERM, previous)
-    _fsync_directory(directory)
-
-
-def _exit_on_sigterm() -> Any:
-    """While a temporary file exists, SIGTERM (kill, a closing terminal's
-    session manager) ends the process through the cleanup, with the status
-    a shell reports for it; the handler before, or None off the main thread."""
-
-    def terminated(signum: int, frame: object) -> None:
-        raise SystemExit(128 + signal.SIGTERM)
-
-    try:
-        return signal.signal(signal.SIGTERM, terminated)
-    except ValueError:
-        return None
-
-
 def _reason(exc: BaseException) -> tuple[str, bool]:
     """A few words for a failure to connect or read, and whether it means
     the server could not be reached."""
@@ -417,7 +355,7 @@ def update(
         last_modified = response.headers.get("Last-Modified")
         etag = response.headers.get("ETag")
         try:
-            _write_atomic(directory, FILENAME, write, check)
+            write_atomic(directory / FILENAME, write, check, prefix=_TEMP_PREFIX)
         except OSError as exc:  # the disk, not the network: full, read-only
             why = exc.strerror or str(exc)
             raise UpdateError(f"cannot write the elements in {directory}: {why}{kept}") from None
@@ -444,7 +382,7 @@ def update(
 def _write_meta(directory: Path, meta: dict[str, Any]) -> None:
     data = json.dumps(meta, indent=1).encode("utf-8")
     try:
-        _write_atomic(directory, META_FILENAME, lambda f: f.write(data))
+        write_atomic(directory / META_FILENAME, lambda f: f.write(data), prefix=_TEMP_PREFIX)
     except OSError:
         pass  # without the record the next update is unconditional, no worse
 
