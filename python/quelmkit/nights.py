@@ -19,8 +19,8 @@ from typing import Callable
 import numpy as np
 
 from ._arrays import Floats
-from .constants import DAY_S, DEG2RAD, JD_J2000, RAD2DEG
-from .places import Q
+from .constants import DAY_S, DEG2RAD
+from .places import Q, altitude, day_number, vector_altitude
 from .times import terrestrial_time
 from .tracks import Sampled
 
@@ -47,15 +47,6 @@ def local_mean_noon(jd0: Floats, lon: Floats) -> Floats:
     return np.asarray(jd0, dtype=float) + (12 - np.asarray(lon, dtype=float) / 15) / 24
 
 
-def _altitude(ha_h: Floats, de_deg: Floats, lat_deg: Floats) -> Floats:
-    """Geometric altitude, degrees, of hour angle (h) and declination (deg)."""
-    h = ha_h * (15 * DEG2RAD)
-    d = de_deg * DEG2RAD
-    p = lat_deg * DEG2RAD
-    s = np.sin(p) * np.sin(d) + np.cos(p) * np.cos(d) * np.cos(h)
-    return np.arcsin(np.clip(s, -1.0, 1.0)) * RAD2DEG
-
-
 def sun_altitude(jd_ut: Floats, lat: Floats, lon: Floats) -> Floats:
     """Geometric altitude (degrees, no refraction) of the Sun's centre at UT
     Julian days jd_ut, seen from latitude lat and east longitude lon
@@ -68,11 +59,10 @@ def sun_altitude(jd_ut: Floats, lat: Floats, lon: Floats) -> Floats:
     Sun over 2025.
     """
     jd_ut = np.asarray(jd_ut, dtype=float)
-    ddays = (terrestrial_time(jd_ut) - JD_J2000) + 1.5
-    _, lonsun, rs, ecl = Q.sunpos(ddays)
+    _, lonsun, rs, ecl = Q.sunpos(day_number(terrestrial_time(jd_ut)))
     ra, de = Q.sunradec(rs, lonsun, ecl)
     lst_h, _ = Q.lst(lon, jd_ut)
-    return _altitude(lst_h - ra, de, lat)
+    return altitude((lst_h - ra) * (15 * DEG2RAD), de, lat)
 
 
 class SunTrack:
@@ -89,7 +79,7 @@ class SunTrack:
         k = max(2, int(np.ceil((t1 - t0) / self.STEP)) + 2)
         self.t0 = float(t0)
         grid = self.t0 + self.STEP * np.arange(k)
-        _, lonsun, rs, ecl = Q.sunpos((terrestrial_time(grid) - JD_J2000) + 1.5)
+        _, lonsun, rs, ecl = Q.sunpos(day_number(terrestrial_time(grid)))
         ra, de = Q.sunradec(rs, lonsun, ecl)
         a, d = ra * (15 * DEG2RAD), de * DEG2RAD
         self.track = Sampled(
@@ -103,9 +93,7 @@ class SunTrack:
         lst_h, _ = Q.lst(lon, t)
         theta = lst_h * (15 * DEG2RAD)
         p = np.asarray(lat, dtype=float) * DEG2RAD
-        s = np.sin(p) * z + np.cos(p) * (x * np.cos(theta) + y * np.sin(theta))
-        norm = np.sqrt(x * x + y * y + z * z)
-        return np.arcsin(np.clip(s / norm, -1.0, 1.0)) * RAD2DEG
+        return vector_altitude(x, y, z, theta, np.sin(p), np.cos(p))
 
 
 # --- the scan shared by the Sun and the bodies ---------------------------------
