@@ -25,6 +25,7 @@ from .constants import DEG2RAD, RAD2DEG
 from .photometry import Scattering
 from .places import Orbits, Q, separation
 from .sites import Site
+from .sky import search
 from .times import calendar_jd, terrestrial_time
 
 if TYPE_CHECKING:
@@ -323,13 +324,7 @@ def geometric_level(level: float) -> float:
     """The geometric altitude whose refracted altitude (objaltaaz's) is
     `level` degrees: the finder works on geometric altitudes, which cost
     less than refracted ones."""
-    g = float(level)
-    for _ in range(30):
-        nxt = g - (float(refracted(g)) - level)
-        if abs(nxt - g) < 1e-9:
-            return nxt
-        g = nxt
-    return g
+    return search.fixed_point(lambda g: g - (float(refracted(g)) - level), float(level), 1e-9, 30)
 
 
 class Track:
@@ -417,8 +412,7 @@ def meridian_transits(track: Track, t0: Floats, days: float = 1.0) -> np.ndarray
     t = a - ha_a / rate
     # The hour angle is all but linear over a bracket: two steps at the
     # bracket's rate leave far under a second.
-    for _ in range(2):
-        t = t - track.hour_angle(t[:, None])[:, 0] / rate
+    t = search.newton_fixed_slope(track.hour_angle, t, rate, 2)
     # Refined to a root, or none: a bracket that held no passage after all.
     settled = np.abs(track.hour_angle(t[:, None])[:, 0]) < 1e-6
     ok = passes.any(axis=1) & (t >= t0) & (t <= t0 + days) & settled
