@@ -407,3 +407,24 @@ def test_magnitude_needs_h_and_n(comets):
             orbits.H[:, None], orbits.n[:, None], place.delta, place.r, place.phase
         )
     ).all()
+
+
+def test_the_small_helpers_agree_with_erfa():
+    # Altitude from an hour angle and from a direction vector, and the
+    # separation of two places, against erfa's hd2ae and seps.
+    rng = np.random.default_rng(7)
+    ra, de = rng.uniform(0, 24, 200), rng.uniform(-89, 89, 200)
+    lst, lat = rng.uniform(0, 24, 200), rng.uniform(-89, 89, 200)
+    ha = (lst - ra) * 15 * np.pi / 180
+    _, el = erfa.hd2ae(ha, np.radians(de), np.radians(lat))
+    alt = places.altitude(ha, de, lat)
+    assert np.abs(alt - np.degrees(el)).max() < 1e-10
+    x, y, z = places.rect(ra, de, rng.uniform(0.1, 40, 200))
+    phi = np.radians(lat)
+    vec_alt = places.vector_altitude(x, y, z, lst * 15 * np.pi / 180, np.sin(phi), np.cos(phi))
+    assert np.abs(vec_alt - alt).max() < 1e-10
+    sep = places.separation(ra, de, lst, lat)
+    ref = erfa.seps(np.radians(ra * 15), np.radians(de), np.radians(lst * 15), np.radians(lat))
+    assert np.abs(sep - np.degrees(ref)).max() < 1e-10
+    # The day count of sunpos: 1.5 at J2000.0 (day 0 is 1999 December 31, 0h).
+    assert places.day_number(2451545.0) == 1.5

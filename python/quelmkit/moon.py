@@ -21,8 +21,8 @@ import numpy as np
 
 from ._arrays import Floats
 from .apparent import observer_axes
-from .constants import AU_KM, DEG2RAD, EARTH_RADIUS_KM, JD_J2000, RAD2DEG
-from .places import Q, angle_between, radec, rect
+from .constants import AU_KM, DEG2RAD, EARTH_RADIUS_KM, RAD2DEG
+from .places import Q, altitude, angle_between, day_number, radec, rect, separation
 from .times import terrestrial_time
 from .tracks import Sampled
 
@@ -32,7 +32,7 @@ EARTH_RADII_AU = EARTH_RADIUS_KM / AU_KM  # moonpos gives its distance in Earth 
 
 def _moonpos(jd_ut: Floats) -> tuple[Any, Any]:
     """moonpos and sunpos at the TT of jd_ut: (moon, sun) result tuples."""
-    ddays = (terrestrial_time(jd_ut) - JD_J2000) + 1.5
+    ddays = day_number(terrestrial_time(jd_ut))
     sun = Q.sunpos(ddays)
     return Q.moonpos(ddays, sun[3]), sun
 
@@ -114,15 +114,6 @@ def moon_topocentric(
     return ra, de, dist
 
 
-def _altitude(ha: Floats, de: Floats, lat: Floats) -> Floats:
-    """Geometric altitude, degrees, of hour angle ha (rad) and dec de (deg)
-    at geodetic latitude lat (deg): the horizon is normal to the ellipsoid."""
-    phi = np.asarray(lat, dtype=float) * DEG2RAD
-    d = de * DEG2RAD
-    s = np.sin(phi) * np.sin(d) + np.cos(phi) * np.cos(d) * np.cos(ha)
-    return np.arcsin(np.clip(s, -1.0, 1.0)) * RAD2DEG
-
-
 def moon_altitude(
     jd_ut: Floats, lat: Floats, lon: Floats, elevation: Floats = 0.0, refracted: bool = False
 ) -> Floats:
@@ -133,7 +124,7 @@ def moon_altitude(
     lst_h, ra, de, _, ha = _topocentric_hour_angle(jd_ut, lat, lon, elevation)
     if refracted:
         return Q.objaltaaz(lst_h, ra, de, lat)[1]
-    return _altitude(ha, de, lat)
+    return altitude(ha, de, lat)
 
 
 def semidiameter(dist: Floats) -> Floats:
@@ -155,13 +146,6 @@ def phase(jd_ut: Floats) -> tuple[Floats, Floats]:
     # Phase angle Sun-Moon-Earth: between the Moon's vectors to the Sun and to the Earth.
     i = angle_between(sx - mx, sy - my, -mz, -mx, -my, -mz)
     return (1 + np.cos(i * DEG2RAD)) / 2, elong
-
-
-def separation(ra1: Floats, de1: Floats, ra2: Floats, de2: Floats) -> Floats:
-    """Angle, degrees, between two places (ra h, dec deg) of one frame."""
-    x1, y1, z1 = rect(np.asarray(ra1, dtype=float), np.asarray(de1, dtype=float))
-    x2, y2, z2 = rect(np.asarray(ra2, dtype=float), np.asarray(de2, dtype=float))
-    return angle_between(x1, y1, z1, x2, y2, z2)
 
 
 def moon_separation(
@@ -201,6 +185,6 @@ def moon_place(jd_ut: Floats, lat: Floats, lon: Floats, elevation: Floats = 0.0)
     illuminated, elong = phase(jd_ut)
     return MoonPlace(
         jd=jd_ut, ra_date=ra, de_date=de, dist=dist, az=np.remainder(az_south + 180.0, 360.0),
-        alt=_altitude(ha, de, lat), alt_refracted=alt_refracted, semidiameter=semidiameter(dist),
+        alt=altitude(ha, de, lat), alt_refracted=alt_refracted, semidiameter=semidiameter(dist),
         illuminated=illuminated, elong=elong,
     )  # fmt: skip

@@ -5,7 +5,8 @@ less the east longitude / 15 h) to the next local mean noon.  Every function
 works on many nights, or many bodies, at once: the altitude curve of each row
 is sampled on a grid, its extrema are refined where the level could hide
 between samples, and every crossing of the level is refined by a bracketed
-root finder working on all rows together.
+root finder working on all rows together: the sampling, bracketing and
+refining steps of quelmkit.sky.search.
 
 Units: Julian days (UT) for instants, degrees for angles, hours for durations.
 """
@@ -19,8 +20,9 @@ from typing import Callable
 import numpy as np
 
 from ._arrays import Floats
-from .constants import DAY_S, DEG2RAD, JD_J2000, RAD2DEG
-from .places import Q
+from .constants import DAY_S, DEG2RAD
+from .places import Q, altitude, day_number, vector_altitude
+from .sky.search import Counted, change_brackets, golden_section, illinois, sample_grid
 from .times import terrestrial_time
 from .tracks import Sampled
 
@@ -38,22 +40,11 @@ CULMINATION_TOLERANCE = 10 / DAY_S  # days
 # altitude curve of a day or so (one upper, one lower culmination, two edges).
 MAX_CANDIDATES = 4
 
-_GOLDEN = (math.sqrt(5) - 1) / 2  # 0.618...
-
 
 def local_mean_noon(jd0: Floats, lon: Floats) -> Floats:
     """UT Julian day of local mean noon on the date whose 0h UT is jd0, at
     east longitude lon (degrees)."""
     return np.asarray(jd0, dtype=float) + (12 - np.asarray(lon, dtype=float) / 15) / 24
-
-
-def _altitude(ha_h: Floats, de_deg: Floats, lat_deg: Floats) -> Floats:
-    """Geometric altitude, degrees, of hour angle (h) and declination (deg)."""
-    h = ha_h * (15 * DEG2RAD)
-    d = de_deg * DEG2RAD
-    p = lat_deg * DEG2RAD
-    s = np.sin(p) * np.sin(d) + np.cos(p) * np.cos(d) * np.cos(h)
-    return np.arcsin(np.clip(s, -1.0, 1.0)) * RAD2DEG
 
 
 def sun_altitude(jd_ut: Floats, lat: Floats, lon: Floats) -> Floats:
@@ -68,11 +59,10 @@ def sun_altitude(jd_ut: Floats, lat: Floats, lon: Floats) -> Floats:
     Sun over 2025.
     """
     jd_ut = np.asarray(jd_ut, dtype=float)
-    ddays = (terrestrial_time(jd_ut) - JD_J2000) + 1.5
-    _, lonsun, rs, ecl = Q.sunpos(ddays)
+    _, lonsun, rs, ecl = Q.sunpos(day_number(terrestrial_time(jd_ut)))
     ra, de = Q.sunradec(rs, lonsun, ecl)
     lst_h, _ = Q.lst(lon, jd_ut)
-    return _altitude(lst_h - ra, de, lat)
+    return altitude((lst_h - ra) * (15 * DEG2RAD), de, lat)
 
 
 class SunTrack:
@@ -89,7 +79,7 @@ class SunTrack:
         k = max(2, int(np.ceil((t1 - t0) / self.STEP)) + 2)
         self.t0 = float(t0)
         grid = self.t0 + self.STEP * np.arange(k)
-        _, lonsun, rs, ecl = Q.sunpos((terrestrial_time(grid) - JD_J2000) + 1.5)
+        _, lonsun, rs, ecl = Q.sunpos(day_number(terrestrial_time(grid)))
         ra, de = Q.sunradec(rs, lonsun, ecl)
         a, d = ra * (15 * DEG2RAD), de * DEG2RAD
         self.track = Sampled(
@@ -103,109 +93,10 @@ class SunTrack:
         lst_h, _ = Q.lst(lon, t)
         theta = lst_h * (15 * DEG2RAD)
         p = np.asarray(lat, dtype=float) * DEG2RAD
-        s = np.sin(p) * z + np.cos(p) * (x * np.cos(theta) + y * np.sin(theta))
-        norm = np.sqrt(x * x + y * y + z * z)
-        return np.arcsin(np.clip(s / norm, -1.0, 1.0)) * RAD2DEG
+        return vector_altitude(x, y, z, theta, np.sin(p), np.cos(p))
 
 
 # --- the scan shared by the Sun and the bodies ---------------------------------
-
-
-class _Counted:
-    """f with a count of its calls and of the elements it was given."""
-
-    def __init__(self, f: Callable[[np.ndarray], np.ndarray]):
-        self.f = f
-        self.calls = 0
-        self.elements = 0
-
-    def __call__(self, t: np.ndarray) -> np.ndarray:
-        self.calls += 1
-        self.elements += t.size
-        h = np.asarray(self.f(t), dtype=float)
-        if h.shape != t.shape:
-            raise ValueError(f"the altitude function gave shape {h.shape} for times {t.shape}")
-        return h
-
-
-def _golden(
-    f: _Counted, a: Floats, b: Floats, sign: Floats, best_t: Floats, best_h: Floats, tol: float
-) -> tuple[Floats, Floats]:
-    """Vectorised golden-section search for the maximum of sign * f on each
-    bracket [a, b] (arrays of shape (n, m)).  best_t, best_h: a point already
-    known in the bracket, kept if nothing better is found.  NaN counts as
-    lowest.  Returns (t, f(t))."""
-    a = a.copy()
-    b = b.copy()
-    width = float(np.max(b - a, initial=0.0))
-    iterations = 0 if width <= tol else math.ceil(math.log(tol / width) / math.log(_GOLDEN))
-
-    def score(h: Floats) -> Floats:
-        return np.where(np.isnan(h), -np.inf, sign * h)
-
-    c = b - _GOLDEN * (b - a)
-    d = a + _GOLDEN * (b - a)
-    m = a.shape[1]
-    both = f(np.concatenate([c, d], axis=1))
-    hc, hd = both[:, :m], both[:, m:]
-    best_t, best_h = best_t.copy(), best_h.copy()
-    for t, h in ((c, hc), (d, hd)):
-        better = score(h) > score(best_h)
-        best_t = np.where(better, t, best_t)
-        best_h = np.where(better, h, best_h)
-    for _ in range(iterations):
-        left = score(hc) >= score(hd)  # the maximum is in [a, d]
-        b = np.where(left, d, b)
-        a = np.where(left, a, c)
-        new = np.where(left, b - _GOLDEN * (b - a), a + _GOLDEN * (b - a))
-        d_next = np.where(left, c, new)
-        c_next = np.where(left, new, d)
-        hn = f(new)
-        hc, hd = np.where(left, hn, hd), np.where(left, hc, hn)
-        c, d = c_next, d_next
-        better = score(hn) > score(best_h)
-        best_t = np.where(better, new, best_t)
-        best_h = np.where(better, hn, best_h)
-    return best_t, best_h
-
-
-def _illinois(
-    f: _Counted,
-    a: Floats,
-    b: Floats,
-    ga: Floats,
-    gb: Floats,
-    level: Floats,
-    tol: float,
-    max_iterations: int = 60,
-) -> Floats:
-    """Crossings of the level in brackets [a, b] (shape (n, m)) where
-    ga = f(a) - level and gb = f(b) - level lie on either side (> 0 is
-    above; NaN is below).  Regula falsi with the Illinois halving, bisection
-    where a value is not finite; every bracket to tol days.  Returns the
-    midpoints of the final brackets."""
-    a, b, ga, gb = a.copy(), b.copy(), ga.copy(), gb.copy()
-    for _ in range(max_iterations):
-        open_ = np.abs(b - a) > tol
-        if not open_.any():
-            break
-        with np.errstate(invalid="ignore", divide="ignore"):
-            c = (a * gb - b * ga) / (gb - ga)
-        lo, hi = np.minimum(a, b), np.maximum(a, b)
-        c = np.where(np.isfinite(c), c, (a + b) / 2)
-        # A step that lands within tol/2 of an end has all but found the
-        # root: half a tolerance further in should close the bracket.
-        c = np.clip(c, lo + tol / 2, hi - tol / 2)
-        c = np.where(open_, c, b)
-        gc = f(c) - level
-        same = (gc > 0) == (gb > 0)
-        # c on b's side: b moves and a's value is halved (Illinois); else a
-        # takes b's place.
-        ga = np.where(open_, np.where(same, ga / 2, gb), ga)
-        a = np.where(open_ & ~same, b, a)
-        b = np.where(open_, c, b)
-        gb = np.where(open_, gc, gb)
-    return (a + b) / 2
 
 
 @dataclass
@@ -250,7 +141,7 @@ def _scan(
     """Sample f over each row's span [t0, t1], refine the global extremum
     (extreme = +1 maximum, -1 minimum) and every sampled extremum near the
     level, then refine each crossing of the level."""
-    f = f if isinstance(f, _Counted) else _Counted(f)
+    f = f if isinstance(f, Counted) else Counted(f)
     t0 = np.asarray(t0, dtype=float)
     t1 = np.asarray(t1, dtype=float)
     n = t0.shape[0]
@@ -267,9 +158,8 @@ def _scan(
     spare = float(np.partition(ok_t0, ok_t0.size // 2)[ok_t0.size // 2])
     t0 = np.where(valid, t0, spare)
     t1 = np.where(valid, t1, spare)
-    span = t1 - t0
-    k = max(2, math.ceil(float(np.max(span, initial=0.0)) / step - 1e-9) + 1)
-    grid = t0[:, None] + span[:, None] * np.linspace(0.0, 1.0, k)
+    grid = sample_grid(t0, t1, step)
+    k = grid.shape[1]
     h = f(grid)
 
     # Candidate extrema: the global one, and local ones of the samples whose
@@ -316,7 +206,7 @@ def _scan(
     # Unused slots search nothing: a zero-width bracket at the row's start.
     a = np.where(cand_ok, a, t0[:, None])
     b = np.where(cand_ok, b, t0[:, None])
-    te, he = _golden(f, a, b, cand_sign, tj, hj, ext_tol)
+    te, he = golden_section(f, a, b, cand_sign, tj, hj, ext_tol)
     te = np.where(cand_ok, te, grid[:, :1])
     he = np.where(cand_ok, he, h[:, :1])
 
@@ -327,13 +217,9 @@ def _scan(
     tt = np.take_along_axis(tt, order, axis=1)
     hh = np.take_along_axis(hh, order, axis=1)
     up = hh > level  # NaN is below
-    change = up[:, 1:] != up[:, :-1]
-    count = change.sum(axis=1)
-    m = int(count.max(initial=0))
-    if m:
-        # The first m changes of each row, padded with zero-width brackets.
-        idx = np.argsort(~change, axis=1, kind="stable")[:, :m]
-        used = np.arange(m)[None, :] < count[:, None]
+    idx, used, _ = change_brackets(up)
+    if idx.shape[1]:
+        # The changes of each row, padded with zero-width brackets.
         ta = np.take_along_axis(tt, idx, axis=1)
         tb = np.take_along_axis(tt, idx + 1, axis=1)
         ga = np.take_along_axis(hh, idx, axis=1) - level
@@ -343,7 +229,7 @@ def _scan(
         tb = np.where(used, tb, t1[:, None])
         ga = np.where(used, ga, 1.0)
         gb = np.where(used, gb, -1.0)
-        crossings = _illinois(f, ta, tb, ga, gb, level, tol)
+        crossings = illinois(f, ta, tb, ga, gb, level, tol)
         crossings = np.where(used, crossings, np.nan)
     else:
         crossings = np.zeros((n, 0))
@@ -515,7 +401,7 @@ def rise_set_transit(
     t0, t1 = np.broadcast_arrays(t0, t1)
     n = t0.shape[0]
     level_r = np.broadcast_to(np.asarray(level, dtype=float), (n,))
-    counted = _Counted(f)
+    counted = Counted(f)
     sc = _scan(
         counted,
         t0,

@@ -52,6 +52,34 @@ def rect(ra_h: Floats, de_deg: Floats, dist: Floats = 1.0) -> tuple[Floats, Floa
     return dist * np.cos(a) * cd, dist * np.sin(a) * cd, dist * np.sin(d)
 
 
+def day_number(jd_tt: Floats) -> Floats:
+    """The day count of sunpos and moonpos: days from 1999 December 31, 0h
+    TT, of TT Julian days."""
+    days: Floats = (jd_tt - JD_J2000) + 1.5
+    return days
+
+
+def altitude(ha_rad: Floats, de_deg: Floats, lat_deg: Floats) -> Floats:
+    """Geometric altitude, degrees, of hour angle ha_rad (radians) and
+    declination de_deg (degrees) at latitude lat_deg (degrees, geodetic:
+    the horizon is normal to the ellipsoid)."""
+    phi = np.asarray(lat_deg, dtype=float) * DEG2RAD
+    d = de_deg * DEG2RAD
+    s = np.sin(phi) * np.sin(d) + np.cos(phi) * np.cos(d) * np.cos(ha_rad)
+    return np.arcsin(np.clip(s, -1.0, 1.0)) * RAD2DEG
+
+
+def vector_altitude(
+    x: Floats, y: Floats, z: Floats, theta: Floats, sin_lat: Floats, cos_lat: Floats
+) -> Floats:
+    """Geometric altitude, degrees, of a direction (x, y, z) of the equator
+    of date, any length, seen at local sidereal angle theta (radians) from
+    a latitude given by its sine and cosine."""
+    s = sin_lat * z + cos_lat * (x * np.cos(theta) + y * np.sin(theta))
+    norm = np.sqrt(x * x + y * y + z * z)
+    return np.arcsin(np.clip(s / norm, -1.0, 1.0)) * RAD2DEG
+
+
 def radec(x: Floats, y: Floats, z: Floats) -> tuple[Floats, Floats, Floats]:
     """(ra h in [0, 24), dec deg, distance) of rectangular coordinates."""
     ra = np.remainder(np.arctan2(y, x) * RAD2DEG / 15, 24.0)
@@ -81,7 +109,7 @@ def sun_j2000(jd_tt: Floats) -> Sun:
     the date; its place of the date goes back to J2000.0 (normradec) and
     then into rectangular coordinates of the J2000 ecliptic."""
     jd_tt = np.asarray(jd_tt, dtype=float)
-    ddays = (jd_tt - JD_J2000) + 1.5
+    ddays = day_number(jd_tt)
     _, lonsun, rs, ecl = Q.sunpos(ddays)
     ra, de = Q.sunradec(rs, lonsun, ecl)
     ra0, de0 = Q.normradec(ra, de, jd_tt)
@@ -117,6 +145,13 @@ def angle_between(ax: Floats, ay: Floats, az: Floats, bx: Floats, by: Floats, bz
     """Angle between two vectors, degrees, stable near 0 and 180."""
     cx, cy, cz = ay * bz - az * by, az * bx - ax * bz, ax * by - ay * bx
     return np.arctan2(np.sqrt(cx * cx + cy * cy + cz * cz), ax * bx + ay * by + az * bz) * RAD2DEG
+
+
+def separation(ra1: Floats, de1: Floats, ra2: Floats, de2: Floats) -> Floats:
+    """Angle, degrees, between two places (ra h, dec deg) of one frame."""
+    x1, y1, z1 = rect(np.asarray(ra1, dtype=float), np.asarray(de1, dtype=float))
+    x2, y2, z2 = rect(np.asarray(ra2, dtype=float), np.asarray(de2, dtype=float))
+    return angle_between(x1, y1, z1, x2, y2, z2)
 
 
 def comet_place(

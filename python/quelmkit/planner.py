@@ -23,8 +23,9 @@ from . import apparent, nights, photometry, places
 from ._arrays import Floats, unique
 from .constants import DEG2RAD, RAD2DEG
 from .photometry import Scattering
-from .places import Orbits, Q
+from .places import Orbits, Q, separation
 from .sites import Site
+from .sky import search
 from .times import calendar_jd, terrestrial_time
 
 if TYPE_CHECKING:
@@ -118,13 +119,6 @@ def position_angle(ra1: Floats, de1: Floats, ra2: Floats, de2: Floats) -> Floats
     y = np.sin(da) * np.cos(d2)
     x = np.cos(d1) * np.sin(d2) - np.sin(d1) * np.cos(d2) * np.cos(da)
     return places.degrees_360(np.arctan2(y, x) * RAD2DEG)
-
-
-def separation(ra1: Floats, de1: Floats, ra2: Floats, de2: Floats) -> Floats:
-    """Angle between two places (hours, degrees), degrees."""
-    x1, y1, z1 = places.rect(np.asarray(ra1, dtype=float), np.asarray(de1, dtype=float))
-    x2, y2, z2 = places.rect(np.asarray(ra2, dtype=float), np.asarray(de2, dtype=float))
-    return places.angle_between(x1, y1, z1, x2, y2, z2)
 
 
 def motion(orbits: Orbits, jd_ut: Floats, site: Site, settings: Settings) -> tuple[Floats, Floats]:
@@ -330,13 +324,7 @@ def geometric_level(level: float) -> float:
     """The geometric altitude whose refracted altitude (objaltaaz's) is
     `level` degrees: the finder works on geometric altitudes, which cost
     less than refracted ones."""
-    g = float(level)
-    for _ in range(30):
-        nxt = g - (float(refracted(g)) - level)
-        if abs(nxt - g) < 1e-9:
-            return nxt
-        g = nxt
-    return g
+    return search.fixed_point(lambda g: g - (float(refracted(g)) - level), float(level), 1e-9, 30)
 
 
 class Track:
@@ -399,9 +387,7 @@ class Track:
         t = np.asarray(t, dtype=float)
         x, y, z = self._interpolate(t)
         theta = self.theta0 + SIDEREAL_RATE * (t - self.t0)
-        s = self.sin_lat * z + self.cos_lat * (x * np.cos(theta) + y * np.sin(theta))
-        norm = np.sqrt(x * x + y * y + z * z)
-        return np.arcsin(np.clip(s / norm, -1.0, 1.0)) * RAD2DEG
+        return places.vector_altitude(x, y, z, theta, self.sin_lat, self.cos_lat)
 
 
 def meridian_transits(track: Track, t0: Floats, days: float = 1.0) -> np.ndarray:
@@ -426,8 +412,7 @@ def meridian_transits(track: Track, t0: Floats, days: float = 1.0) -> np.ndarray
     t = a - ha_a / rate
     # The hour angle is all but linear over a bracket: two steps at the
     # bracket's rate leave far under a second.
-    for _ in range(2):
-        t = t - track.hour_angle(t[:, None])[:, 0] / rate
+    t = search.newton_fixed_slope(track.hour_angle, t, rate, 2)
     # Refined to a root, or none: a bracket that held no passage after all.
     settled = np.abs(track.hour_angle(t[:, None])[:, 0]) < 1e-6
     ok = passes.any(axis=1) & (t >= t0) & (t <= t0 + days) & settled

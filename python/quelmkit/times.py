@@ -15,6 +15,7 @@ import quelm3
 
 from ._arrays import unique
 from .constants import DAY_S, JD_J2000
+from .sky import search
 
 if TYPE_CHECKING:
     from numpy.typing import ArrayLike, NDArray
@@ -138,27 +139,40 @@ def _offset_at(zone: tzinfo, seconds: float) -> int:
     return 0 if off is None else round(off.total_seconds() / 60)
 
 
+def _offsets_at(zone: tzinfo, seconds: NDArray[np.int64]) -> NDArray[np.int64]:
+    """_offset_at of many whole seconds from the Unix epoch."""
+    return np.array([_offset_at(zone, s) for s in seconds.tolist()], dtype="int64")
+
+
 def offsets_minutes(jd: ArrayLike, zone: tzinfo | None) -> NDArray[np.int64]:
     """UTC offsets of a time zone, whole minutes, at UT Julian days (0 for
-    no zone).  Zones change their offset rarely, so each distinct hour is
-    looked up once."""
+    no zone), each instant taken to the second as the times are printed.
+    Zones change their offset rarely, so each distinct hour is looked up at
+    its start and its end: an hour whose ends agree holds no change (no
+    zone changes twice within an hour); in one whose ends differ the change
+    is found to the second and each instant put on its side of it."""
     days = np.asarray(jd, dtype=float)
     if zone is None:
         return np.zeros(days.shape, dtype="int64")
-    hours = np.floor((np.where(np.isfinite(days), days, UNIX_EPOCH_JD) - UNIX_EPOCH_JD) * 24)
+    finite = np.where(np.isfinite(days), days, UNIX_EPOCH_JD)
+    hours = np.floor((finite - UNIX_EPOCH_JD) * 24)
     keys, inverse = unique(hours, return_inverse=True)
-    found = [_hour_offset(zone, h) for h in keys.tolist()]
-    # An offset changes on the hour (or half hour) in every zone: check the
-    # instant itself where the hour holds a change.
-    out: NDArray[np.int64] = np.asarray(found, dtype="int64")[inverse.reshape(days.shape)]
-    edge = np.flatnonzero(np.diff(np.asarray(found)) != 0)
-    if edge.size:
-        suspect = np.isin(hours, keys[edge + 1]) | np.isin(hours, keys[edge])
-        for i in np.flatnonzero(suspect.ravel()).tolist():
-            t = days.ravel()[i]
-            if np.isfinite(t):
-                # To the second, as the times are printed.
-                out.ravel()[i] = _offset_at(zone, round((t - UNIX_EPOCH_JD) * DAY_S))
+    inverse = inverse.reshape(days.shape)
+    start = np.array([_hour_offset(zone, h) for h in keys.tolist()], dtype="int64")
+    end = np.array([_hour_offset(zone, h + 1) for h in keys.tolist()], dtype="int64")
+    out: NDArray[np.int64] = start[inverse]
+    changing = np.flatnonzero(start != end)
+    if changing.size:
+        # The first second (from the Unix epoch) of each changing hour's new offset.
+        lo = keys[changing].astype("int64") * 3600
+        first = np.zeros(keys.shape, dtype="int64")
+        first[changing] = search.bisect_steps(
+            lambda s: _offsets_at(zone, s), lo, lo + 3600, start[changing]
+        )
+        inside = (start != end)[inverse]
+        seconds = np.round((finite[inside] - UNIX_EPOCH_JD) * DAY_S)
+        k = inverse[inside]
+        out[inside] = np.where(seconds >= first[k], end[k], start[k])
     return out
 
 
@@ -175,17 +189,15 @@ def offset_changes(
     grid = np.append(t0 + np.arange(count) * step, t1)
     found = offsets_minutes(grid, zone)
     out = [(float(t0), int(found[0]))]
-    for i in np.flatnonzero(np.diff(found) != 0).tolist():
+    i = np.flatnonzero(np.diff(found) != 0)
+    if i.size:
         # Seconds from the Unix epoch: the offset is found[i] at lo, not at hi.
-        lo = int(np.floor((grid[i] - UNIX_EPOCH_JD) * DAY_S))
-        hi = int(np.ceil((grid[i + 1] - UNIX_EPOCH_JD) * DAY_S))
-        while hi - lo > 1:
-            mid = (lo + hi) // 2
-            if _offset_at(zone, mid) == found[i]:
-                lo = mid
-            else:
-                hi = mid
-        out.append((UNIX_EPOCH_JD + hi / DAY_S, int(found[i + 1])))
+        lo = np.floor((grid[i] - UNIX_EPOCH_JD) * DAY_S).astype("int64")
+        hi = np.ceil((grid[i + 1] - UNIX_EPOCH_JD) * DAY_S).astype("int64")
+        first = search.bisect_steps(lambda s: _offsets_at(zone, s), lo, hi, found[i])
+        out += [
+            (UNIX_EPOCH_JD + h / DAY_S, m) for h, m in zip(first.tolist(), found[i + 1].tolist())
+        ]
     return out
 
 
