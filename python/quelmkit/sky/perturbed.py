@@ -77,6 +77,7 @@ class Integrated:
     position: np.ndarray
     velocity: np.ndarray
     failure: list[Failure]
+    ephemeris: set[str] = dataclasses.field(default_factory=set)  # the planets' sources used
 
 
 @dataclass(frozen=True)
@@ -131,11 +132,13 @@ def _run(
     vel0: np.ndarray,
     targets: np.ndarray,
     budget_s: float,
+    sources: set[str],
 ) -> tuple[np.ndarray, np.ndarray, Failure]:
     """One simulation for comets starting at `starts` (JD TT) from
     heliocentric states pos0, vel0, recorded at `targets` (JD TT).  Every
     target must lie on the same side of every start (or equal it).  Returns
-    (n, m, 3) positions and velocities, and a failure of the whole run."""
+    (n, m, 3) positions and velocities, and a failure of the whole run;
+    adds the planets' source to `sources`."""
     n, m = len(starts), len(targets)
     out_p = np.full((n, m, 3), np.nan)
     out_v = np.full((n, m, 3), np.nan)
@@ -149,6 +152,7 @@ def _run(
         planets = planet_states(t0)
     except ValueError as exc:
         return out_p, out_v, str(exc)
+    sources.add(planets.source)
     sim = _simulation(planets)
     budget = _Budget(sim, budget_s)
     index: list[int] = []  # comet of each test particle, in order
@@ -236,7 +240,9 @@ def integrate(
     if len(batch):
         runs += _split(batch, starts, targets, batch_budget_s)
     for members, cols, budget in runs:
-        p, v, fail = _run(starts[members], pos0[members], vel0[members], targets[cols], budget)
+        p, v, fail = _run(
+            starts[members], pos0[members], vel0[members], targets[cols], budget, result.ephemeris
+        )
         if fail is None:
             bad = ~np.all(np.isfinite(p), axis=(1, 2))
         else:
