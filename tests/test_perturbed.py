@@ -245,3 +245,40 @@ def test_plan94_is_used_where_de421_stops():
     emb = states.position[2]
     assert abs(np.linalg.norm(emb) - 0.983) < 0.002
     assert abs(emb[2]) < 1e-4
+
+
+# --- the cache of carried elements ------------------------------------------------
+
+
+def test_the_cache_answers_the_same_night_and_distrusts_a_changed_file(tmp_path, monkeypatch):
+    from quelmkit.sky import carried_cache
+
+    comets = [COMETS["67P"], COMETS["3I"]]
+    jd = J2026 + 100.5
+    first = carried_cache.carry(comets, jd, tmp_path)
+    (path,) = tmp_path.glob("carried-*.json")
+    real_carry = perturbed.carry
+
+    def refuse(*args, **kwargs):
+        raise AssertionError("carried again")
+
+    monkeypatch.setattr(perturbed, "carry", refuse)
+    assert carried_cache.carry(comets, jd, tmp_path) == first
+    # Another date, other elements, a damaged or foreign file: carried afresh.
+    calls = []
+    monkeypatch.setattr(perturbed, "carry", lambda *a: calls.append(a) or real_carry(*a))
+    carried_cache.carry(comets, jd + 1, tmp_path)
+    carried_cache.carry([_with("67P", q=1.2117), COMETS["3I"]], jd, tmp_path)
+    text = path.read_text()
+    damage = (
+        text[:-7],
+        text.replace('"key": "', '"key": "0', 1),
+        text.replace('"perturbed"', '"sideways"', 1),
+        "[]",
+        "\x00\xff",
+    )
+    for damaged in damage:
+        path.write_text(damaged, encoding="latin-1")
+        assert carried_cache.carry(comets, jd, tmp_path) == first
+    assert len(calls) == 7
+    assert list(tmp_path.glob("*.part")) == []

@@ -48,6 +48,12 @@ N_MASSIVE = 9  # the Sun and the eight planets, first in the simulation
 
 Failure = Optional[str]  # None: carried; else why not, for the user
 
+# The start of the failure of a run over its wall budget (another run, with
+# more time, may succeed).
+OVER_BUDGET = "the integration needed more than"
+
+HOWS = ("perturbed", "osculating", "two-body")  # the values of Carried.how
+
 
 def unavailable() -> str | None:
     """Why the integrator cannot run here, or None when it can."""
@@ -190,10 +196,7 @@ def _advance(sim: Any, t: float) -> None:
 
 
 def _over(budget_s: float) -> str:
-    return (
-        f"the integration needed more than {budget_s:g} s (a pass very close "
-        "to the Sun or a planet)"
-    )
+    return f"{OVER_BUDGET} {budget_s:g} s (a pass very close to the Sun or a planet)"
 
 
 def integrate(
@@ -294,19 +297,21 @@ def osculating(comet: Comet, pos: np.ndarray, vel: np.ndarray, jd_tt: float) -> 
     )
     return dataclasses.replace(
         comet, q=q, e=e, tp=tp, peri=peri, node=node, incl=incl,
-        perihelion=_calendar(tp), epoch=_day(jd_tt),
+        perihelion=calendar(tp), epoch=day(jd_tt),
     )  # fmt: skip
 
 
-def _calendar(jd: float) -> tuple[int, int, float]:
+def calendar(jd: float) -> tuple[int, int, float]:
+    """(year, month, day with fraction) of a JD, by the library's gdate."""
     import quelm3
 
     y, mo, d = quelm3.gdate(jd)
     return int(y), int(mo), float(d)
 
 
-def _day(jd: float) -> tuple[int, int, int]:
-    y, mo, d = _calendar(jd)
+def day(jd: float) -> tuple[int, int, int]:
+    """The calendar date a JD falls in, as an epoch of the element line."""
+    y, mo, d = calendar(jd)
     return y, mo, int(math.floor(d))
 
 
