@@ -282,3 +282,14 @@ def test_the_cache_answers_the_same_night_and_distrusts_a_changed_file(tmp_path,
         assert carried_cache.carry(comets, jd, tmp_path) == first
     assert len(calls) == 7
     assert list(tmp_path.glob("*.part")) == []
+
+
+def test_the_api_carries_through_the_users_cache(own_dirs, tmp_path):
+    from quelmkit import api
+
+    (got,) = api.carry(COMETS["67P"], J2026 + 365)
+    assert got.how == "perturbed" and got.comet.designation == "67P"
+    assert len(list((tmp_path / "cache").glob("carried-*.json"))) == 1
+    assert api.carry([COMETS["67P"]], J2026 + 365, cache=False) == [got]
+    with pytest.raises(TypeError, match="carry"):
+        api.carry("67P", J2026)
