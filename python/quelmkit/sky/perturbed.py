@@ -289,16 +289,29 @@ def _split(
 # --- elements at a date --------------------------------------------------------
 
 
-def osculating(comet: Comet, pos: np.ndarray, vel: np.ndarray, jd_tt: float) -> Comet:
-    """The comet with the elements of its heliocentric state at jd_tt (its
-    epoch the date of jd_tt)."""
-    q, e, tp, peri, node, incl = (
-        float(a[0]) for a in conics.elements(pos[None, :], vel[None, :], np.array([jd_tt]))
-    )
-    return dataclasses.replace(
-        comet, q=q, e=e, tp=tp, peri=peri, node=node, incl=incl,
-        perihelion=calendar(tp), epoch=day(jd_tt),
-    )  # fmt: skip
+def osculating(
+    comets: Sequence[Comet], pos: np.ndarray, vel: np.ndarray, jd_tt: float
+) -> list[Comet]:
+    """The comets with the elements of their heliocentric states (n, 3) at
+    jd_tt (their epoch the date of jd_tt)."""
+    if not comets:
+        return []
+    els = conics.elements(pos, vel, np.full(len(comets), jd_tt))
+    epoch = day(jd_tt)
+    return [
+        dataclasses.replace(
+            c,
+            q=q,
+            e=e,
+            tp=tp,
+            peri=peri,
+            node=node,
+            incl=incl,
+            perihelion=calendar(tp),
+            epoch=epoch,
+        )  # fmt: skip
+        for c, (q, e, tp, peri, node, incl) in zip(comets, zip(*(a.tolist() for a in els)))
+    ]
 
 
 def calendar(jd: float) -> tuple[int, int, float]:
@@ -325,6 +338,12 @@ def carry(
     near = [abs(jd_tt - reference_epoch(c)) <= STILL_OSCULATING_DAYS for c in comets]
     far = [c for c, n in zip(comets, near) if not n]
     states = integrate(far, [jd_tt], batch_budget_s, alone_budget_s)
+    done = [k for k, f in enumerate(states.failure) if f is None]
+    moved = iter(
+        osculating(
+            [far[k] for k in done], states.position[done, 0], states.velocity[done, 0], jd_tt
+        )
+    )
     out: list[Carried] = []
     k = 0
     for c, n in zip(comets, near):
@@ -333,8 +352,7 @@ def carry(
             continue
         fail = states.failure[k]
         if fail is None:
-            new = osculating(c, states.position[k, 0], states.velocity[k, 0], jd_tt)
-            out.append(Carried(new, jd_tt, "perturbed"))
+            out.append(Carried(next(moved), jd_tt, "perturbed"))
         else:
             out.append(Carried(c, jd_tt, "two-body", fail))
         k += 1
