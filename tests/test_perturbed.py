@@ -195,7 +195,13 @@ HARD = [
     ("sungrazer through perihelion", COMETS["C/2024 S1"], J2026 - 500, None),
     ("Halley twenty years back", COMETS["1P"], J2026 - 7305, None),
     ("no epoch: from perihelion", _with("67P", epoch=None), J2026, None),
-    ("into the Sun", _with("C/2024 S1", q=1e-7), J2026 - 500, "needed more than"),
+    ("inside the Sun", _with("C/2024 S1", q=1e-7), J2026 - 500, "falls into the Sun on 2026-01-03"),
+    (
+        "a perihelion at 0.005 AU every 4 days",
+        _with("C/2024 S1", q=0.005, e=0.9),
+        J2026 + 7305,
+        perturbed.OVER_BUDGET,
+    ),
     ("before the planets' theory", _with("1P", epoch=(900, 1, 1)), J2026, "from 1000 to 3000"),
     ("no conic", _with("1P", q=-1.0), J2026 + 30, "no finite starting state"),
 ]
@@ -293,3 +299,42 @@ def test_the_api_carries_through_the_users_cache(own_dirs, tmp_path):
     assert api.carry([COMETS["67P"]], J2026 + 365, cache=False) == [got]
     with pytest.raises(TypeError, match="carry"):
         api.carry("67P", J2026)
+
+
+# --- close passes by Jupiter ------------------------------------------------------
+
+
+def _beside_jupiter(offset_au, dv):
+    """A comet at the 2026-01-03 epoch offset_au from Jupiter along x, with
+    Jupiter's velocity plus dv (AU/day)."""
+    jp = planets.planet_states(J2026)
+    p = jp.position[4] + np.array([offset_au, 0.0, 0.0])
+    v = jp.velocity[4] + np.array(dv)
+    q, e, tp, peri, node, incl = (
+        float(a[0]) for a in conics.elements(p[None], v[None], np.array([J2026]))
+    )
+    return _with("67P", q=q, e=e, tp=tp, peri=peri, node=node, incl=incl)
+
+
+PASSES = [
+    # On a near-circular orbit 0.002 AU (300,000 km) about Jupiter.
+    ("captured", _beside_jupiter(0.002, [0.0, K_GAUSS * np.sqrt(9.548e-4 / 0.002), 0.0]), None),
+    # Falling straight at Jupiter's centre from 0.05 AU.
+    ("plunging", _beside_jupiter(0.05, [-0.004, 0.0, 0.0]), "it falls into Jupiter on 2026-01-"),
+]
+
+
+@pytest.mark.parametrize("comet,reason", [p[1:] for p in PASSES], ids=[p[0] for p in PASSES])
+def test_a_pass_by_jupiter_leaves_its_batch_as_it_would_be_without_it(comet, reason):
+    others = [COMETS[k] for k in ("67P", "Hale-Bopp", "1P", "3I")]
+    start = time.monotonic()
+    got = perturbed.integrate([*others, comet], [J2026 + 365], alone_budget_s=1.0)
+    assert time.monotonic() - start < 5.0
+    alone = perturbed.integrate(others, [J2026 + 365], batch_budget_s=1.0)
+    # Measured 2.9e-12 AU: the batches' steps differ, their rounding too.
+    np.testing.assert_allclose(got.position[:4], alone.position, rtol=0, atol=1e-10)
+    fail = got.failure[4]
+    if reason is None:
+        assert fail is None and np.all(np.isfinite(got.position[4]))
+    else:
+        assert fail.startswith(reason) and np.all(np.isnan(got.position[4]))

@@ -26,10 +26,10 @@ from typing import Any, Optional, Sequence
 
 import numpy as np
 
-from ..constants import K_GAUSS
+from ..constants import AU_KM, K_GAUSS
 from ..elements import Comet
 from . import conics
-from .planets import PlanetStates, planet_states
+from .planets import NAMES, RADII_KM, SUN_RADIUS_KM, PlanetStates, planet_states
 
 # A comet within this many days of its epoch keeps its elements as they are:
 # the planets move them by far less than the file's own rounding.
@@ -43,6 +43,14 @@ HARD_Q = 0.1
 # comet alone.  A run over its budget is abandoned, its comets failed.
 BATCH_BUDGET_S = 60.0
 ALONE_BUDGET_S = 5.0
+
+# A batch whose step falls below this (days; 15 min) gives up the comet
+# that forces it, which then runs alone: a close pass by a planet.
+BATCH_MIN_DT = 0.01
+
+# IAS15's first step, days (it adapts from there; REBOUND's 0.001 would
+# look like a crowded batch).
+FIRST_DT = 0.5
 
 N_MASSIVE = 9  # the Sun and the eight planets, first in the simulation
 
@@ -117,19 +125,70 @@ def _simulation(planets: PlanetStates) -> Any:
     return sim
 
 
-class _Budget:
-    """Stops a simulation from its heartbeat once `seconds` have passed."""
+class _Watch:
+    """From the heartbeat: stops a simulation once `seconds` have passed,
+    or, in a batch, once a step shorter than `min_dt` days shows that one
+    comet is holding all the others to its small steps."""
 
-    def __init__(self, sim: Any, seconds: float):
+    def __init__(self, sim: Any, seconds: float, min_dt: float):
         self.deadline = time.monotonic() + seconds
         self.sim = sim
+        self.min_dt = min_dt
         self.spent = False
+        self.crowded = False
+        self.target = 0.0  # the time being integrated to
+        self.short_steps = 0
+        self.struck = ""  # the body a lone comet fell into
+        self.struck_at = 0.0  # and when, days from the start
         sim.heartbeat = self.beat
 
     def beat(self, _sim: Any) -> None:
+        sim = self.sim
         if time.monotonic() > self.deadline:
             self.spent = True
-            self.sim.stop()
+            sim.stop()
+            return
+        if sim.N == N_MASSIVE + 1:
+            self._impact(sim)
+            return
+        # Not the first call (no step yet) nor the step cut short to land
+        # on the target.
+        short = 0 < abs(sim.dt_last_done) < self.min_dt
+        if short and sim.N > N_MASSIVE + 1 and abs(self.target - sim.t) > self.min_dt:
+            self.short_steps += 1
+            if self.short_steps >= 3:  # not a lone rejected step
+                self.short_steps = 0
+                self.crowded = True
+                sim.stop()
+        else:
+            self.short_steps = 0
+
+    def _impact(self, sim: Any) -> None:
+        # A lone comet (the hard ones) inside the Sun or a planet: the
+        # point masses would fling it on; it stops there instead.
+        xyz = np.empty((sim.N, 3))
+        sim.serialize_particle_data(xyz=xyz)
+        inside = np.linalg.norm(xyz[:N_MASSIVE] - xyz[N_MASSIVE], axis=1) < _RADII_AU
+        if np.any(inside):
+            self.struck = BODIES[int(np.argmax(inside))]
+            self.struck_at = sim.t
+            sim.stop()
+
+
+BODIES = ("the Sun", *NAMES)
+_RADII_AU = np.array([SUN_RADIUS_KM, *RADII_KM]) / AU_KM
+
+
+def _hardest(sim: Any) -> int:
+    """The test particle (from 0) nearest, in time, to a massive body: the
+    least distance over relative speed, which sets the steps."""
+    xyz = np.empty((sim.N, 3))
+    vxyz = np.empty((sim.N, 3))
+    sim.serialize_particle_data(xyz=xyz, vxvyvz=vxyz)
+    d = xyz[N_MASSIVE:, None, :] - xyz[None, :N_MASSIVE, :]
+    w = vxyz[N_MASSIVE:, None, :] - vxyz[None, :N_MASSIVE, :]
+    scale = np.linalg.norm(d, axis=-1) / np.maximum(np.linalg.norm(w, axis=-1), 1e-300)
+    return int(np.argmin(scale.min(axis=1)))
 
 
 def _run(
@@ -139,12 +198,14 @@ def _run(
     targets: np.ndarray,
     budget_s: float,
     sources: set[str],
+    evicted: list[int],
 ) -> tuple[np.ndarray, np.ndarray, Failure]:
     """One simulation for comets starting at `starts` (JD TT) from
     heliocentric states pos0, vel0, recorded at `targets` (JD TT).  Every
     target must lie on the same side of every start (or equal it).  Returns
     (n, m, 3) positions and velocities, and a failure of the whole run;
-    adds the planets' source to `sources`."""
+    adds the planets' source to `sources`, and to `evicted` the comets
+    taken out of a batch for their small steps (to be run alone)."""
     n, m = len(starts), len(targets)
     out_p = np.full((n, m, 3), np.nan)
     out_v = np.full((n, m, 3), np.nan)
@@ -160,7 +221,8 @@ def _run(
         return out_p, out_v, str(exc)
     sources.add(planets.source)
     sim = _simulation(planets)
-    budget = _Budget(sim, budget_s)
+    sim.dt = sign * FIRST_DT
+    watch = _Watch(sim, budget_s, BATCH_MIN_DT if n > 1 else 0.0)
     index: list[int] = []  # comet of each test particle, in order
     t_order = np.argsort(sign * targets, kind="stable")
     k = 0  # next comet to insert
@@ -168,9 +230,8 @@ def _run(
         t_target = float(targets[j])
         while k < n and sign * (starts[order[k]] - t_target) <= 0:
             i = int(order[k])
-            _advance(sim, float(starts[i]) - t0)
-            if budget.spent:
-                return out_p, out_v, _over(budget_s)
+            if not _advance(sim, float(starts[i]) - t0, watch, index, evicted):
+                return out_p, out_v, _stopped(watch, t0, budget_s)
             sun = sim.particles[0]
             p, v = pos0[i], vel0[i]
             sim.add(
@@ -179,9 +240,8 @@ def _run(
             )  # fmt: skip
             index.append(i)
             k += 1
-        _advance(sim, t_target - t0)
-        if budget.spent:
-            return out_p, out_v, _over(budget_s)
+        if not _advance(sim, t_target - t0, watch, index, evicted):
+            return out_p, out_v, _stopped(watch, t0, budget_s)
         xyz = np.empty((sim.N, 3))
         vxyz = np.empty((sim.N, 3))
         sim.serialize_particle_data(xyz=xyz, vxvyvz=vxyz)
@@ -190,9 +250,27 @@ def _run(
     return out_p, out_v, None
 
 
-def _advance(sim: Any, t: float) -> None:
-    if sim.t != t:
+def _advance(sim: Any, t: float, watch: _Watch, index: list[int], evicted: list[int]) -> bool:
+    """Integrate to t, taking out of the batch each comet that crowds it;
+    False when the budget ran out first."""
+    watch.target = t
+    while sim.t != t:
         sim.integrate(t, exact_finish_time=1)
+        if watch.spent or watch.struck:
+            return False
+        if watch.crowded:
+            watch.crowded = False
+            k = _hardest(sim)
+            sim.remove(N_MASSIVE + k)
+            evicted.append(index.pop(k))
+    return True
+
+
+def _stopped(watch: _Watch, t0: float, budget_s: float) -> str:
+    if watch.struck:
+        y, m, d = calendar(t0 + watch.struck_at)
+        return f"it falls into {watch.struck} on {y:04d}-{m:02d}-{d:05.2f} TT"
+    return _over(budget_s)
 
 
 def _over(budget_s: float) -> str:
@@ -207,7 +285,8 @@ def integrate(
 ) -> Integrated:
     """Heliocentric states of the comets at the dates jd_tt (TT), by one
     batch per direction of time for ordinary comets and one run for each
-    comet within HARD_Q of the Sun."""
+    comet within HARD_Q of the Sun or taken out of its batch for a close
+    pass by a planet."""
     targets = np.atleast_1d(np.asarray(jd_tt, dtype=float))
     n, m = len(comets), len(targets)
     result = Integrated(targets, np.full((n, m, 3), np.nan), np.full((n, m, 3), np.nan), [None] * n)
@@ -242,10 +321,18 @@ def integrate(
     batch = np.flatnonzero(usable & ~hard)
     if len(batch):
         runs += _split(batch, starts, targets, batch_budget_s)
-    for members, cols, budget in runs:
+    while runs:
+        members, cols, budget = runs.pop(0)
+        evicted: list[int] = []
         p, v, fail = _run(
-            starts[members], pos0[members], vel0[members], targets[cols], budget, result.ephemeris
-        )
+            starts[members], pos0[members], vel0[members], targets[cols], budget,
+            result.ephemeris, evicted,
+        )  # fmt: skip
+        for a in evicted:
+            # Run alone, the targets of the batch; its NaN rows here are not failures.
+            runs.append((members[a : a + 1], cols, alone_budget_s))
+        keep = np.setdiff1d(np.arange(len(members)), evicted)
+        members, p, v = members[keep], p[keep], v[keep]
         if fail is None:
             bad = ~np.all(np.isfinite(p), axis=(1, 2))
         else:

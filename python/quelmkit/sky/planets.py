@@ -41,6 +41,11 @@ SUN_OVER_PLANET = (
     ("Neptune", 1.941226e4),
 )
 
+# Equatorial radii, km (IAU WG on cartographic coordinates, 2015; the
+# Sun's nominal IAU 2015 radius; the Earth's for the Earth-Moon body).
+SUN_RADIUS_KM = 695700.0
+RADII_KM = (2440.5, 6051.8, 6378.1, 3396.2, 71492.0, 60268.0, 25559.0, 24764.0)
+
 NAMES: tuple[str, ...] = tuple(name for name, _ in SUN_OVER_PLANET)
 MASSES: tuple[float, ...] = tuple(1.0 / ratio for _, ratio in SUN_OVER_PLANET)  # solar masses
 
