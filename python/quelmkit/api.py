@@ -25,7 +25,7 @@ from .photometry import Scattering
 from .places import Orbits
 from .times import julian_day
 
-__all__ = ["Table", "ephemeris", "night", "read_comets", "select", "site"]
+__all__ = ["Table", "carry", "ephemeris", "night", "read_comets", "select", "site"]
 
 Times = Union[str, datetime, date, float, np.ndarray, Sequence[Any]]
 
@@ -360,3 +360,20 @@ def _evening(when: Any, where: sites.Site) -> date:
     if isinstance(when, date):
         return when
     raise TypeError(f"{accepted}; got {_kind(when)}")
+
+
+def carry(comets: Comet | Iterable[Comet], jd_tt: float, cache: bool = True) -> list[Any]:
+    """Each comet with elements that osculate at jd_tt (JD TT), carried by
+    the perturbed motion of quelmkit.sky.perturbed: a list of Carried, one
+    per comet, in order (how: "perturbed", "osculating" near its epoch, or
+    "two-body" with the failure that kept it from being carried).  cache:
+    keep and reuse the result in the user's cache directory."""
+    from .sky import carried_cache, perturbed
+
+    chosen = _comets(comets, "carry")
+    when = float(jd_tt)
+    if cache:
+        from .update import cache_dir
+
+        return list(carried_cache.carry(chosen, when, cache_dir()))
+    return list(perturbed.carry(chosen, when))

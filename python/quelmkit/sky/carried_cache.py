@@ -1,0 +1,96 @@
+"""A cache of carried elements: one JSON file per (elements, date), in the
+user's cache directory, so that the second run of a night costs nothing.
+
+The key hashes every comet's elements as read (designation, q, e, tp,
+angles, epoch), the date (JD TT, exactly), the planets' ephemeris and this
+format's version; a file is used only when its stored key is that key and
+it holds one row per comet, else the elements are carried afresh.  Files
+are written whole (quelmkit.files.write_atomic).  A run that gave up on a
+comet for its time budget is not stored: another run may have more time.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import hashlib
+import json
+from pathlib import Path
+from typing import IO, Any, Sequence
+
+from ..elements import Comet
+from ..files import write_atomic
+from . import perturbed
+from .planets import ephemeris
+
+FORMAT = 1  # raise when the rows or the engine change meaning
+
+
+def key(comets: Sequence[Comet], jd_tt: float) -> str:
+    h = hashlib.sha256()
+    h.update(f"quelm-carried {FORMAT} {jd_tt!r} {ephemeris(jd_tt)}\n".encode())
+    for c in comets:
+        fields = (c.designation, c.q, c.e, c.tp, c.peri, c.node, c.incl, c.epoch)
+        h.update(repr(fields).encode() + b"\n")
+    return h.hexdigest()
+
+
+def _path(directory: Path, digest: str) -> Path:
+    return directory / f"carried-{digest[:24]}.json"
+
+
+def _row(c: perturbed.Carried) -> list[Any]:
+    k = c.comet
+    return [c.how, c.failure, k.q, k.e, k.tp, k.peri, k.node, k.incl]
+
+
+def _load(path: Path, digest: str, comets: Sequence[Comet], jd_tt: float) -> list[Any] | None:
+    try:
+        data = json.loads(path.read_text(encoding="utf-8"))
+    except (OSError, ValueError, UnicodeError):
+        return None
+    if not isinstance(data, dict) or data.get("key") != digest:
+        return None
+    rows = data.get("rows")
+    if not isinstance(rows, list) or len(rows) != len(comets):
+        return None
+    out = []
+    for c, row in zip(comets, rows):
+        if not (isinstance(row, list) and len(row) == 8 and row[0] in perturbed.HOWS):
+            return None
+        how, failure, *numbers = row
+        if not all(isinstance(x, float) for x in numbers):
+            return None
+        if how == "perturbed":
+            q, e, tp, peri, node, incl = numbers
+            c = dataclasses.replace(
+                c, q=q, e=e, tp=tp, peri=peri, node=node, incl=incl,
+                perihelion=perturbed.calendar(tp), epoch=perturbed.day(jd_tt),
+            )  # fmt: skip
+        out.append(perturbed.Carried(c, jd_tt, how, failure))
+    return out
+
+
+def carry(comets: Sequence[Comet], jd_tt: float, directory: Path) -> list[perturbed.Carried]:
+    """perturbed.carry, through the cache in `directory` (made if absent;
+    an unwritable one only costs the saving)."""
+    digest = key(comets, jd_tt)
+    path = _path(directory, digest)
+    cached = _load(path, digest, comets, jd_tt)
+    if cached is not None:
+        return cached
+    carried = perturbed.carry(comets, jd_tt)
+    if any(c.failure and c.failure.startswith(perturbed.OVER_BUDGET) for c in carried):
+        return carried
+    if perturbed.unavailable() is not None:
+        return carried
+    text = json.dumps({"key": digest, "jd_tt": jd_tt, "rows": [_row(c) for c in carried]})
+
+    def write(f: IO[bytes]) -> None:
+        f.write(text.encode("utf-8"))
+
+    try:
+        directory.mkdir(parents=True, exist_ok=True)
+        write_atomic(path, write)
+    except OSError:
+        pass
+    return carried
