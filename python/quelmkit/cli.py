@@ -779,9 +779,13 @@ def _one_per_designation(
 
 
 def _listing(comets: Iterable[elements.Comet], stdout: IO[str]) -> None:
+    from .console import terminal_text
+
     for c in comets:
+        # Escaped before padding, so that the columns stay aligned.
+        designation, name = terminal_text(c.designation), terminal_text(c.name)
         stdout.write(
-            f"{c.designation:<14} {c.name:<28} perihelion {c.perihelion_text}  "
+            f"{designation:<14} {name:<28} perihelion {c.perihelion_text}  "
             f"q {c.q:9.6f}  e {c.e:.6f}\n"
         )
 
