@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import os
 from datetime import date, datetime, timedelta, timezone, tzinfo
+from pathlib import Path
 from typing import TYPE_CHECKING, Any, Sequence
 
 import numpy as np
@@ -19,6 +20,7 @@ import numpy as np
 from . import nights as sky
 from . import planner, times
 from ._arrays import Floats
+from .files import remove_stale, write_atomic
 from .moon import moon_place
 
 if TYPE_CHECKING:
@@ -87,9 +89,24 @@ def draw(
     request: Request, orbits: Orbits, nights: NightTable, shown: list[np.ndarray] | None, path: str
 ) -> None:
     """Write the run's picture to path, as PNG, SVG or PDF by its extension."""
-    ext = os.path.splitext(path)[1].lower().lstrip(".")
     fig = figure(request, orbits, nights, shown)
-    fig.savefig(path, format=ext, dpi=DPI)
+    save(fig, path)
+
+
+# Temporaries of a plot being written, beside the target.
+TEMP_PREFIX = ".quelm-plot-"
+
+
+def save(fig: Any, path: str) -> None:
+    """Write the figure to path in the format of its extension, whole or
+    not at all: a full disk, a signal or a second run writing the same path
+    leaves the old file or the new one.  Temporaries that killed runs left
+    in that directory are removed first."""
+    ext = os.path.splitext(path)[1].lower().lstrip(".")
+    # Through a symbolic link to the file it names, as a plain write goes.
+    target = Path(os.path.realpath(path))
+    remove_stale(target.parent, TEMP_PREFIX)
+    write_atomic(target, lambda f: fig.savefig(f, format=ext, dpi=DPI), prefix=TEMP_PREFIX)
 
 
 def figure(
