@@ -224,12 +224,16 @@ def test_a_fifo_is_refused_without_waiting_for_a_writer(tmp_path, monkeypatch):
     assert str(outcome[0]) == f"{path}: cannot read: not a regular file (a FIFO)"
 
 
-def test_a_device_is_refused(monkeypatch):
-    if not os.path.exists(os.devnull) or os.name != "posix":
-        pytest.skip("needs a character device")
-    monkeypatch.setenv(config_module.ENV_CONFIG, os.devnull)
-    with pytest.raises(ConfigError, match=r"not a regular file \(a device\)"):
+@pytest.mark.skipif(not os.path.exists("/dev/zero"), reason="needs /dev/zero")
+def test_a_device_is_refused_but_the_null_device_is_an_empty_config(monkeypatch):
+    # /dev/zero would be read without end; /dev/null is the usual "no config".
+    monkeypatch.setenv(config_module.ENV_CONFIG, "/dev/zero")
+    with pytest.raises(
+        ConfigError, match=r"^/dev/zero: cannot read: not a regular file \(a device\)$"
+    ):
         load_config()
+    monkeypatch.setenv(config_module.ENV_CONFIG, os.devnull)
+    assert load_config().sites == {}
 
 
 def test_home_may_name_an_observatory_and_a_bom_is_allowed(tmp_path, monkeypatch):

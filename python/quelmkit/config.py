@@ -181,6 +181,14 @@ _KINDS = {
 }
 
 
+def _is_null_device(st: os.stat_result) -> bool:
+    try:
+        null = os.stat(os.devnull)
+    except OSError:
+        return False
+    return stat.S_ISCHR(st.st_mode) and (st.st_rdev, st.st_ino) == (null.st_rdev, null.st_ino)
+
+
 def _read_regular(path: Path) -> bytes | str:
     """The first MAX_BYTES + 1 bytes of a regular file, or what the file is
     instead ("a FIFO").  Opened without blocking, so that a FIFO with no
@@ -188,9 +196,11 @@ def _read_regular(path: Path) -> bytes | str:
     flags = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOCTTY", 0)
     fd = os.open(path, flags)
     try:
-        mode = os.fstat(fd).st_mode
-        if not stat.S_ISREG(mode):
-            return _KINDS.get(stat.S_IFMT(mode), "not a file")
+        st = os.fstat(fd)
+        if not stat.S_ISREG(st.st_mode):
+            if _is_null_device(st):
+                return b""  # QUELM_CONFIG=/dev/null: no sites of one's own
+            return _KINDS.get(stat.S_IFMT(st.st_mode), "not a file")
         if hasattr(os, "set_blocking"):
             os.set_blocking(fd, True)
         chunks = []
