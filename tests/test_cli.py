@@ -1056,6 +1056,28 @@ BAD = [
     ("end-before", ["--start", "2024-04-10", "--end", "2024-04-01"], "--end is before --start"),
     ("nights-and-end", ["--nights", "2", "--end", "2024-04-12"], "give --nights or --end"),
     ("too-many-rows", ["--nights", "36000", "--step", "1m"], "is too many"),
+    # Once an IndexError: a step of more days than any run holds.
+    ("step-huge", ["1P", "--step", "99999999999999999999d"], "is longer than 36600 days"),
+    ("step-overflow", ["1P", "--step", "9" * 400 + "d"], "is longer than 36600 days"),
+    # The limit counts every comet's rows: 13 comets x 1388 nights x 1440.
+    (
+        "too-many-rows-together",
+        ["--nights", "1388", "--step", "1m"],
+        "up to 25,983,360 rows (13 comets) is too many (about 3.9 GB of text; the limit is "
+        "2,000,000 rows): use a longer --step, fewer nights or fewer comets, or raise the "
+        "limit with --max-rows",
+    ),
+    (
+        "too-many-list-rows",
+        ["--nights", "2000", "--max-rows", "20000", "--format", "csv"],
+        "up to 26,000 rows (13 comets) is too many (about 10.4 MB of csv",
+    ),
+    (
+        "too-many-from-an-instant",
+        ["1P", "--start", "2026-01-01T00:00", "--nights", "3", "--step", "1h", "--max-rows", "71"],
+        "up to 72 rows is too many",
+    ),
+    ("max-rows-zero", ["--max-rows", "0"], "--max-rows 0 is outside 1 to 1,000,000,000"),
     ("two-phase-models", ["--phase", "dust", "--forward-scattering"], "give one phase model"),
     ("scattering-alone", ["--scattering", "1,0.9,-0.6,0.95"], "sets the parameters of --phase"),
     ("phase", ["--phase", "both"], "argument --phase: invalid choice: 'both'"),
@@ -1310,3 +1332,9 @@ def test_bad_config_is_one_line(tmp_path, monkeypatch, capsys):
     status, out, err = guarded(["--start", "2026-12-21"], capsys)
     assert (status, out) == (1, "") and err.count("\n") == 1
     assert err.startswith(f"quelm-ephem: error: config file {path}: ") and "148.58" in err
+
+
+def test_a_run_at_the_row_limit_is_written_whole(capsys):
+    argv = ["1P", "--start", "2026-09-01T00:00", "--nights", "3", "--step", "1h"]
+    status, out, err = guarded([*argv, "--format", "csv", "--max-rows", "72"], capsys)
+    assert (status, err) == (0, "") and len(rows_of(out)) == 72

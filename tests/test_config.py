@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import os
+import threading
 from datetime import datetime, timedelta, timezone
 
 import pytest
@@ -163,6 +165,20 @@ BAD = [
     ("same-name", SITE + "[sites.S_]\nlat = 1\nlon = 1\n", "sites 's' and 'S_' have the same name"),
     ("no-name", '[sites."-"]\nlat = 1\nlon = 1\n', "site '-' has no letters or digits"),
     ("encoding", b"home = '\xe9'\n", "not UTF-8 text (byte 8)"),
+    # The parser recurses per level and Python's int() stops at 4300 digits:
+    # each would end the run in an internal error.
+    (
+        "deep-array",
+        "a = " + "[" * 100_000 + "]" * 100_000 + "\n",
+        "not valid TOML: nested too deeply",
+    ),
+    (
+        "deep-table",
+        "a = " + "{b = " * 50_000 + "1" + "}" * 50_000 + "\n",
+        "not valid TOML: nested too deeply",
+    ),
+    ("huge-integer", "a = " + "9" * 10_000 + "\n", "not valid TOML: a number too long to read"),
+    ("too-big", "# " + "x" * config_module.MAX_BYTES + "\n", "larger than 1048576 bytes"),
 ]
 
 
@@ -180,6 +196,44 @@ def test_unreadable_config(tmp_path, monkeypatch):
     monkeypatch.setenv(config_module.ENV_CONFIG, str(tmp_path))  # a directory
     with pytest.raises(ConfigError, match="cannot read"):
         load_config()
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="FIFOs are POSIX")
+def test_a_fifo_is_refused_without_waiting_for_a_writer(tmp_path, monkeypatch):
+    path = tmp_path / "config.toml"
+    os.mkfifo(path)
+    monkeypatch.setenv(config_module.ENV_CONFIG, str(path))
+    outcome: list[BaseException | None] = []
+
+    def load() -> None:
+        try:
+            load_config()
+            outcome.append(None)
+        except BaseException as exc:  # noqa: BLE001 -- handed to the test's thread
+            outcome.append(exc)
+
+    reader = threading.Thread(target=load, daemon=True)
+    reader.start()
+    reader.join(10)
+    if reader.is_alive():
+        # Release the reader blocked in open(): a writer comes and goes.
+        os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))
+        reader.join(10)
+        pytest.fail("load_config blocked on a FIFO")
+    assert isinstance(outcome[0], ConfigError)
+    assert str(outcome[0]) == f"{path}: cannot read: not a regular file (a FIFO)"
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/zero"), reason="needs /dev/zero")
+def test_a_device_is_refused_but_the_null_device_is_an_empty_config(monkeypatch):
+    # /dev/zero would be read without end; /dev/null is the usual "no config".
+    monkeypatch.setenv(config_module.ENV_CONFIG, "/dev/zero")
+    with pytest.raises(
+        ConfigError, match=r"^/dev/zero: cannot read: not a regular file \(a device\)$"
+    ):
+        load_config()
+    monkeypatch.setenv(config_module.ENV_CONFIG, os.devnull)
+    assert load_config().sites == {}
 
 
 def test_home_may_name_an_observatory_and_a_bom_is_allowed(tmp_path, monkeypatch):

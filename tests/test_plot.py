@@ -9,9 +9,17 @@ that do not overlap and name the month and year."""
 from __future__ import annotations
 
 import csv
+import errno
 import io
 import math
+import os
+import random
 import re
+import signal
+import stat
+import subprocess
+import sys
+import time
 from datetime import datetime, timezone
 
 import numpy as np
@@ -22,8 +30,9 @@ pytest.importorskip("matplotlib")
 import ephem
 import matplotlib.colors as mcolors
 import matplotlib.dates as mdates
+from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.lines import Line2D
-from quelmkit import cli, console, plot, runner
+from quelmkit import cli, console, files, plot, runner
 from support.pyephem_ref import DJD
 
 NOW = datetime(2026, 12, 22, 2, 0)  # 19:00 at Kitt Peak, the evening of December 21
@@ -387,3 +396,185 @@ def test_the_moons_phase_is_drawn_for_every_night_of_a_weekly_run(picture, argv)
     x, y = lit.get_data()
     assert len(x) == 57 and np.all(np.diff(x) == 1)
     assert max(y) > 95 and min(y) < 5  # full and new Moon both reached
+
+
+# --- the file, written whole -------------------------------------------------------------
+
+# A figure heavy enough that its write takes a while (some 0.1 s), saved
+# again and again to the path given; seed and size from the arguments.
+WRITER = """
+import sys
+import numpy as np
+from matplotlib.backends.backend_agg import FigureCanvasAgg
+from matplotlib.figure import Figure
+from quelmkit import plot
+
+path, seed, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+rng = np.random.default_rng(seed)
+fig = Figure(figsize=(8 + seed % 5, 6))
+FigureCanvasAgg(fig)
+fig.add_subplot().plot(rng.random(20000), lw=0.3)
+plot.save(fig, path)
+print("ready", flush=True)
+for _ in range(count):
+    plot.save(fig, path)
+"""
+
+
+def png_is_whole(data):
+    """Every chunk's CRC right, IEND last and nothing after it."""
+    import zlib
+
+    if not data.startswith(b"\x89PNG\r\n\x1a\n"):
+        return False
+    at = 8
+    while at + 12 <= len(data):
+        size = int.from_bytes(data[at : at + 4], "big")
+        kind = data[at + 4 : at + 8]
+        body = data[at + 8 : at + 8 + size]
+        crc = data[at + 8 + size : at + 12 + size]
+        if len(crc) != 4 or zlib.crc32(kind + body) != int.from_bytes(crc, "big"):
+            return False
+        at += 12 + size
+        if kind == b"IEND":
+            return at == len(data)
+    return False
+
+
+def svg_is_whole(data):
+    import xml.etree.ElementTree as ET
+
+    try:
+        return ET.fromstring(data).tag.endswith("svg")
+    except ET.ParseError:
+        return False
+
+
+def temporaries(directory):
+    return [p.name for p in directory.iterdir() if p.name.startswith(plot.TEMP_PREFIX)]
+
+
+def writer(path, seed, count, **kw):
+    from test_cli import SANITIZED
+
+    if SANITIZED:
+        pytest.skip("the tool's process under a preloaded sanitizer runtime")
+    return subprocess.Popen(
+        ["bash", "-c", 'ulimit -v 4000000; exec "$@"', "writer",
+         sys.executable, "-c", WRITER, str(path), str(seed), str(count)],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, **kw,
+    )  # fmt: skip
+
+
+def test_a_full_disk_leaves_the_old_picture(tmp_path, monkeypatch, capsys):
+    from matplotlib.figure import Figure
+
+    path = tmp_path / "night.png"
+    assert run(["--plot", str(path)])[0] == 0
+    old = path.read_bytes()
+
+    def full_disk(self, f, **kwargs):
+        f.write(old[: len(old) // 2])
+        raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+
+    monkeypatch.setattr(Figure, "savefig", full_disk)
+    code = console.main(["--plot", str(path)])
+    err = capsys.readouterr().err
+    assert code == 1
+    assert (
+        err.splitlines()[-1] == f"quelm-ephem: error: cannot write {path}: No space left on device"
+    )
+    assert path.read_bytes() == old and temporaries(tmp_path) == []
+
+
+# SIGHUP handling and the removal of a killed writer's temporaries live in
+# quelmkit.files, the writer of every file; they come with its remove_stale.
+needs_cleanup = pytest.mark.skipif(
+    not hasattr(files, "remove_stale"), reason="quelmkit.files without stale-file removal"
+)
+
+
+@pytest.mark.skipif(os.name != "posix", reason="POSIX signals")
+@pytest.mark.parametrize(
+    "signame",
+    [
+        "SIGTERM",
+        "SIGINT",
+        pytest.param("SIGHUP", marks=needs_cleanup),
+        pytest.param("SIGKILL", marks=needs_cleanup),
+    ],
+)
+def test_a_signal_at_any_moment_leaves_a_whole_picture(tmp_path, signame):
+    """Signals at random moments of a loop of writes: the picture is the old
+    one or the new one, decoded whole; the temporary is gone, or (SIGKILL,
+    which nothing can catch) removed by the next write."""
+    rng = random.Random(signame)
+    path = tmp_path / "night.png"
+    for trial in range(2):
+        proc = writer(path, trial, 1000)
+        try:
+            assert proc.stdout.readline() == b"ready\n"
+            time.sleep(rng.uniform(0.0, 0.5))
+            proc.send_signal(getattr(signal, signame))
+            proc.wait(30)
+        finally:
+            proc.kill()
+            proc.wait(30)
+        assert png_is_whole(path.read_bytes()), trial
+        if signame != "SIGKILL":
+            assert temporaries(tmp_path) == [], trial
+    from matplotlib.figure import Figure
+
+    fig = Figure()
+    FigureCanvasAgg(fig)
+    plot.save(fig, str(path))
+    assert temporaries(tmp_path) == [] and png_is_whole(path.read_bytes())
+
+
+def test_two_runs_writing_one_path_leave_one_whole_picture(tmp_path):
+    path = tmp_path / "night.svg"
+    procs = [writer(path, seed, 6) for seed in (1, 2)]
+    reads = 0
+    try:
+        for proc in procs:
+            assert proc.stdout.readline() == b"ready\n"
+        deadline = time.monotonic() + 60
+        while any(p.poll() is None for p in procs) and time.monotonic() < deadline:
+            assert svg_is_whole(path.read_bytes()), reads  # never a mix, never a part
+            reads += 1
+            time.sleep(0.005)
+    finally:
+        for proc in procs:
+            proc.kill()
+            proc.wait(30)
+    assert reads > 5 and svg_is_whole(path.read_bytes()) and temporaries(tmp_path) == []
+
+
+def test_a_plot_through_a_symbolic_link_replaces_the_file_it_names(tmp_path):
+    real = tmp_path / "plots" / "night.png"
+    real.parent.mkdir()
+    real.write_bytes(b"old")
+    link = tmp_path / "night.png"
+    link.symlink_to(real)
+    assert run(["--plot", str(link)])[0] == 0
+    assert link.is_symlink() and png_is_whole(real.read_bytes())
+
+
+@pytest.mark.skipif(os.name != "posix", reason="POSIX permissions")
+def test_the_picture_has_the_permissions_a_plain_write_gives(tmp_path):
+    from matplotlib.figure import Figure
+
+    fig = Figure()
+    FigureCanvasAgg(fig)
+    old = tmp_path / "old.png"
+    old.write_bytes(b"old")
+    old.chmod(0o640)
+    plot.save(fig, str(old))
+    assert stat.S_IMODE(old.stat().st_mode) == 0o640  # those of the file replaced
+    umask = os.umask(0o022)
+    try:
+        plot.save(fig, str(tmp_path / "new.png"))
+    finally:
+        os.umask(umask)
+    # 0o666 less the umask, as savefig onto the path gave, not the temporary's 0o600.
+    assert stat.S_IMODE((tmp_path / "new.png").stat().st_mode) == 0o644

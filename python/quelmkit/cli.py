@@ -27,8 +27,14 @@ PROG = "quelm-ephem"
 # are fitted around 2000 and lose accuracy centuries away.
 FIRST_YEAR, LAST_YEAR = 1600, 2400
 MAX_NIGHTS = 36600
-# Rows per comet: a year at one-minute steps is 525,960.
+# Rows of a run, all comets together (--max-rows raises it): a year at
+# one-minute steps is 525,960 rows of a comet.
 MAX_ROWS = 2_000_000
+# --max-rows at most: some 150 GB of text.
+MAX_ROWS_LIMIT = 1_000_000_000
+# Bytes a row takes, measured on ephemerides (a night's list is a little
+# shorter), for the size a refused run would have written.
+ROW_BYTES = {"text": 150, "csv": 400, "json": 800}
 
 SORT_KEYS = ("mag", "alt", "ra", "name", "best", "transit")
 
@@ -334,6 +340,14 @@ def _parser() -> argparse.ArgumentParser:
         help="text table for people, csv or json for scripts (default text)",
     )
     g.add_argument(
+        "--max-rows",
+        type=int,
+        default=MAX_ROWS,
+        metavar="N",
+        help=f"refuse a run of more rows than this, all comets together, before it starts "
+        f"(default {MAX_ROWS:,}: some 300 MB of text, 800 MB of CSV)",
+    )
+    g.add_argument(
         "--plot",
         metavar="FILE",
         help="also draw the night's altitudes (and over several nights the magnitude and best "
@@ -467,6 +481,8 @@ def parse_step(text: str) -> float:
             f"--step {text!r} is not a number with d, h or m (for example 1d, 2h, 30m)"
         )
     days = float(m.group(1)) / {"d": 1, "h": 24, "m": 1440}[m.group(2)]
+    if not days <= MAX_NIGHTS:  # a run holds no more nights; inf refused too
+        raise UsageError(f"--step {text!r} is longer than {MAX_NIGHTS} days")
     if days < 1 / 1440 - 1e-12:
         raise UsageError(f"--step {text!r} is shorter than a minute")
     if days >= 1 and abs(days - round(days)) > 1e-9:
@@ -504,6 +520,38 @@ def parse_scattering(text: str | None) -> Scattering:
     return Scattering(d2g, gf, gb, kk)
 
 
+def _size_text(rows: int, fmt: str) -> str:
+    size = rows * ROW_BYTES.get(fmt, ROW_BYTES["text"])
+    for unit, scale in (("TB", 1e12), ("GB", 1e9), ("MB", 1e6), ("kB", 1e3)):
+        if size >= scale:
+            return f"{size / scale:.1f} {unit}"
+    return f"{size} bytes"
+
+
+def _too_many(rows: int, max_rows: int, fmt: str, narrower: str, comets: int = 1) -> str:
+    """The one line that refuses a run over --max-rows: its size, and the
+    ways to narrow it or go past the limit."""
+    what = f"{rows:,} rows" if comets == 1 else f"{rows:,} rows ({comets} comets)"
+    return (
+        f"up to {what} is too many (about {_size_text(rows, fmt)} of {fmt}; the limit is "
+        f"{max_rows:,} rows): use a longer --step, {narrower} or fewer comets, or raise the "
+        "limit with --max-rows"
+    )
+
+
+def rows_per_comet(plan: Plan, mode: str) -> int:
+    """Rows a comet takes in the run, at most: a row per listed night in the
+    night's list, else the ephemeris rows (every step through whole days,
+    more than the dark window holds)."""
+    if mode == "list":
+        return len(plan.night_dates[:: max(1, round(plan.step))])
+    if plan.instants is not None:
+        return len(plan.instants)
+    if plan.step >= 1:
+        return len(plan.night_dates[:: max(1, round(plan.step))])
+    return len(plan.night_dates) * math.ceil(1 / plan.step)
+
+
 @dataclass
 class Plan:
     """The nights and the row times of a run."""
@@ -522,6 +570,9 @@ def plan_of(args: argparse.Namespace, site: Site, now: datetime, zone: tzinfo | 
 
     step = parse_step(args.step)
     at = parse_at(args.at)
+    max_rows = getattr(args, "max_rows", MAX_ROWS)
+    if not 1 <= max_rows <= MAX_ROWS_LIMIT:
+        raise UsageError(f"--max-rows {max_rows} is outside 1 to {MAX_ROWS_LIMIT:,}")
     if args.nights is not None and args.end is not None:
         raise UsageError("give --nights or --end, not both")
     if args.nights is not None and not 1 <= args.nights <= MAX_NIGHTS:
@@ -545,8 +596,8 @@ def plan_of(args: argparse.Namespace, site: Site, now: datetime, zone: tzinfo | 
             # Julian days near 2.46e6 hold some 40 us: an end on the step's
             # grid must count even when it falls a hair short of it.
             count = math.floor((t1 - t0) / step + 1e-6) + 1
-        if count > MAX_ROWS:
-            raise UsageError(f"{count} rows is too many: use a longer --step or a shorter span")
+        if count > max_rows:
+            raise UsageError(_too_many(count, max_rows, args.format, "a shorter span"))
         instants = [t0 + k * step for k in range(count)]
         first = night_of(site, start, clock)
         last = night_of(site, start + timedelta(days=(count - 1) * step), clock)
@@ -566,8 +617,8 @@ def plan_of(args: argparse.Namespace, site: Site, now: datetime, zone: tzinfo | 
     if last.year > LAST_YEAR:
         raise UsageError(f"the nights run past {LAST_YEAR}")
     rows = count * (1 if step >= 1 else math.ceil(1 / step))
-    if rows > MAX_ROWS:
-        raise UsageError(f"about {rows} rows is too many: use a longer --step or fewer nights")
+    if rows > max_rows:
+        raise UsageError(_too_many(rows, max_rows, args.format, "fewer nights"))
     return Plan([start + timedelta(days=k) for k in range(count)], None, step, at, night_now)
 
 
@@ -728,9 +779,13 @@ def _one_per_designation(
 
 
 def _listing(comets: Iterable[elements.Comet], stdout: IO[str]) -> None:
+    from .console import terminal_text
+
     for c in comets:
+        # Escaped before padding, so that the columns stay aligned.
+        designation, name = terminal_text(c.designation), terminal_text(c.name)
         stdout.write(
-            f"{c.designation:<14} {c.name:<28} perihelion {c.perihelion_text}  "
+            f"{designation:<14} {name:<28} perihelion {c.perihelion_text}  "
             f"q {c.q:9.6f}  e {c.e:.6f}\n"
         )
 
@@ -772,6 +827,11 @@ def request_of(args: argparse.Namespace, stderr: IO[str], now: datetime) -> Requ
     mode = "list" if several and not (args.ephemeris or rows_in_night) else "ephemeris"
     if mode == "ephemeris" and (args.max_mag is not None or args.all or args.sort != "mag"):
         raise UsageError("--max-mag, --sort and --all choose the comets of the night's list")
+    rows = len(comets) * rows_per_comet(plan, mode)
+    if rows > args.max_rows:
+        raise UsageError(
+            _too_many(rows, args.max_rows, args.format, "fewer nights", comets=len(comets))
+        )
     settings.filters = {
         "max_mag": args.max_mag,
         "min_elong": args.min_elong,

@@ -20,6 +20,7 @@ from __future__ import annotations
 
 import math
 import os
+import stat
 import sys
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -140,6 +141,12 @@ def parse_config(text: str, path: Path | str = "config") -> Config:
         doc = tomllib.loads(text)
     except tomllib.TOMLDecodeError as exc:
         raise ConfigError(path, f"not valid TOML: {exc}") from None
+    except RecursionError:
+        # Arrays or inline tables nested thousands deep: no config file.
+        raise ConfigError(path, "not valid TOML: nested too deeply") from None
+    except ValueError:
+        # An integer of thousands of digits, past Python's int() limit.
+        raise ConfigError(path, "not valid TOML: a number too long to read") from None
     raw_sites = doc.get("sites", {})
     if not isinstance(raw_sites, dict):
         raise ConfigError(path, "sites is not a table ([sites.NAME] sections)")
@@ -165,17 +172,62 @@ def parse_config(text: str, path: Path | str = "config") -> Config:
     return Config(path, sites, home, home_site)
 
 
+_KINDS = {
+    stat.S_IFDIR: "a directory",
+    stat.S_IFIFO: "a FIFO",
+    stat.S_IFCHR: "a device",
+    stat.S_IFBLK: "a device",
+    stat.S_IFSOCK: "a socket",
+}
+
+
+def _is_null_device(st: os.stat_result) -> bool:
+    try:
+        null = os.stat(os.devnull)
+    except OSError:
+        return False
+    return stat.S_ISCHR(st.st_mode) and (st.st_rdev, st.st_ino) == (null.st_rdev, null.st_ino)
+
+
+def _read_regular(path: Path) -> bytes | str:
+    """The first MAX_BYTES + 1 bytes of a regular file, or what the file is
+    instead ("a FIFO").  Opened without blocking, so that a FIFO with no
+    writer cannot hang the run, and checked on the open descriptor."""
+    flags = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOCTTY", 0)
+    fd = os.open(path, flags)
+    try:
+        st = os.fstat(fd)
+        if not stat.S_ISREG(st.st_mode):
+            if _is_null_device(st):
+                return b""  # QUELM_CONFIG=/dev/null: no sites of one's own
+            return _KINDS.get(stat.S_IFMT(st.st_mode), "not a file")
+        if hasattr(os, "set_blocking"):
+            os.set_blocking(fd, True)
+        chunks = []
+        size = 0
+        while size <= MAX_BYTES:
+            chunk = os.read(fd, MAX_BYTES + 1 - size)
+            if not chunk:
+                break
+            chunks.append(chunk)
+            size += len(chunk)
+        return b"".join(chunks)
+    finally:
+        os.close(fd)
+
+
 def load_config(path: Path | str | None = None) -> Config:
     """Read the config file (config_path() by default).  A missing file is
     an empty Config; an unreadable or invalid one raises ConfigError."""
     path = config_path() if path is None else Path(path)
     try:
-        with open(path, "rb") as f:
-            data = f.read(MAX_BYTES + 1)
+        data = _read_regular(path)
     except FileNotFoundError:
         return Config(None)
     except OSError as exc:
         raise ConfigError(path, f"cannot read: {exc.strerror or exc}") from None
+    if isinstance(data, str):
+        raise ConfigError(path, f"cannot read: not a regular file ({data})")
     if len(data) > MAX_BYTES:
         raise ConfigError(path, f"larger than {MAX_BYTES} bytes: not a config file")
     try:

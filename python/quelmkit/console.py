@@ -22,6 +22,7 @@ from __future__ import annotations
 
 import errno
 import os
+import re
 import signal
 import sys
 
@@ -41,6 +42,32 @@ INTERRUPTED = 130  # what a shell reports for a command ended by SIGINT
 # and it stays apart from 1, a real failure to write.
 BROKEN_PIPE = 141
 FAILED = 1
+
+
+# What a terminal takes as a command rather than text: C0 controls but the
+# line feed, DEL, C1 controls (U+0080-009F: 8-bit CSI and OSC among them),
+# the bidirectional marks, embeddings, overrides and isolates, and the line
+# and paragraph separators.  Names from element files, config files and
+# servers are shown with these escaped.
+_UNSAFE = re.compile("[\x00-\x09\x0b-\x1f\x7f-\x9f\u061c\u200e\u200f\u2028-\u202e\u2066-\u2069]")
+_UNSAFE_IN_LINE = re.compile("[\x00-\x1f\x7f-\x9f\u061c\u200e\u200f\u2028-\u202e\u2066-\u2069]")
+
+
+def _escape(match: re.Match[str]) -> str:
+    code = ord(match.group())
+    return f"\\x{code:02x}" if code < 0x100 else f"\\u{code:04x}"
+
+
+def terminal_text(text: str) -> str:
+    """The text with every character that would steer a terminal shown as
+    an escape (ESC as \\x1b, U+202E as \\u202e), line feeds included: a
+    cell or a name on one line.  Applying it twice changes nothing more."""
+    return _UNSAFE_IN_LINE.sub(_escape, text)
+
+
+def terminal_lines(text: str) -> str:
+    """terminal_text, keeping the line feeds that separate lines."""
+    return _UNSAFE.sub(_escape, text)
 
 
 class OutputError(Exception):
@@ -151,14 +178,19 @@ class Diagnostics(Output):
         self.failed = False
 
     def write(self, text: str) -> int:
+        """Write a message; what it quotes (a comet's name, a server's
+        status line) cannot steer the terminal: controls are escaped."""
+        self._write(terminal_lines(text))
+        return len(text)
+
+    def _write(self, text: str) -> None:
         if self.failed:
-            return len(text)
+            return
         try:
-            return super().write(text)
+            super().write(text)
         except OutputError:
             self.failed = True
             self.discard()
-            return len(text)
 
     def flush(self) -> None:
         if self.failed:
@@ -172,8 +204,8 @@ class Diagnostics(Output):
     def say(self, message: str) -> None:
         """One line, however many the message had; on a terminal it first
         clears the line (the ^C the terminal echoed, a progress counter)."""
-        line = " ".join(message.split("\n"))
-        self.write(("\r\033[K" if self.isatty() else "") + line + "\n")
+        line = terminal_text(" ".join(message.split("\n")))
+        self._write(("\r\033[K" if self.isatty() else "") + line + "\n")
         self.flush()
 
 

@@ -20,6 +20,8 @@ from typing import IO, TYPE_CHECKING, Any, Callable, List, Sequence
 
 import numpy as np
 
+from .console import terminal_text
+
 if TYPE_CHECKING:
     from numpy.typing import NDArray
 
@@ -71,13 +73,14 @@ def sexagesimal(places: int, sign: bool) -> Formatter:
 
 
 def plain(values: Any) -> list[Any]:
-    """Texts as they are; None and "" become "-"."""
-    return ["-" if v is None or v == "" else str(v) for v in _as_list(values)]
+    """Texts for a terminal, controls escaped (before the width is
+    measured); None and "" become "-"."""
+    return ["-" if v is None or v == "" else terminal_text(str(v)) for v in _as_list(values)]
 
 
 def blank(values: Any) -> list[Any]:
-    """Texts as they are; None stays empty."""
-    return ["" if v is None else str(v) for v in _as_list(values)]
+    """Texts for a terminal, controls escaped; None stays empty."""
+    return ["" if v is None else terminal_text(str(v)) for v in _as_list(values)]
 
 
 def _as_list(values: Any) -> list[Any]:
@@ -117,7 +120,7 @@ class Column:
             return number_texts(values)
         if self.kind == "bool":
             return ["true" if v else "false" for v in _as_list(values)]
-        return ["" if v is None else str(v) for v in _as_list(values)]
+        return ["" if v is None else formula_guard(str(v)) for v in _as_list(values)]
 
     def json(self, values: Any) -> list[Any]:
         if self.kind == "number":
@@ -181,6 +184,18 @@ class TextTable:
         lines = [gap.join(row).rstrip() for row in zip(*self._padded(cells))]
         if lines:
             self.out.write("\n".join(lines) + "\n")
+
+
+# A spreadsheet runs a cell that starts with one of these as a formula
+# (=HYPERLINK(...), +cmd|...); tab and CR start one after its trimming.
+_FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
+
+
+def formula_guard(text: str) -> str:
+    """A text cell that a spreadsheet would run, shown as text by a
+    leading apostrophe (the spreadsheets' own mark); numbers are never text
+    cells, so a negative number stays -1.5."""
+    return "'" + text if text.startswith(_FORMULA_STARTS) else text
 
 
 def _csv_cell(text: str) -> str:

@@ -12,6 +12,7 @@ import numpy as np
 from . import __version__, planner, times
 from ._arrays import Floats
 from .columns import ephemeris_columns, list_columns
+from .console import terminal_text
 from .output import CsvTable, JsonDocument, TextTable, json_records
 from .photometry import describe as describe_magnitude
 from .places import Orbits
@@ -111,7 +112,7 @@ def _warn_epochs(request: Request, orbits: Orbits, nights: NightTable, stderr: I
 
 def _site_line(site: Site) -> str:
     code = f" (MPC {site.code})" if site.code else ""
-    return f"{site.name}{code}  " if site.name else ""
+    return f"{terminal_text(site.name)}{code}  " if site.name else ""
 
 
 def _zone_text(request: Request, t0: float, t1: float) -> str:
@@ -242,7 +243,7 @@ def _run_header(request: Request) -> list[str]:
     site = request.site
     where = f"lat {site.lat:+.4f}  lon {site.lon:+.4f} (east +)  elevation {site.elevation:.0f} m"
     lines = [f"{PROG} {__version__}  {_site_line(site)}{where}"]
-    lines.append(f"Elements: {request.source}.")
+    lines.append(f"Elements: {terminal_text(request.source)}.")
     where = "from the site" if settings.topocentric else "from the Earth's centre"
     lines.append(
         f"RA/Dec J2000: astrometric, light time applied, {where}.  Alt with refraction, Az "
@@ -417,7 +418,7 @@ def _json_night(request: Request, nights: NightTable, k: int) -> dict[str, Any]:
 
 def _comet_heading(c: Comet) -> str:
     parts = [
-        c.label if c.label != c.designation else c.designation,
+        terminal_text(c.label),
         f"q {c.q:.6f} AU",
         f"e {c.e:.6f}",
         f"i {c.incl:.4f}",
