@@ -31,8 +31,8 @@ def _dispatched_features():
         from numpy._core import _multiarray_umath as umath
     except ImportError:  # NumPy 1.x
         from numpy.core import _multiarray_umath as umath
-    found = umath.__cpu_features__
-    return [name for name in umath.__cpu_dispatch__ if found.get(name)]
+    found = getattr(umath, "__cpu_features__", {})
+    return [name for name in getattr(umath, "__cpu_dispatch__", ()) if found.get(name)]
 
 
 def _baseline_numpy(argv):
