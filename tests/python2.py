@@ -1,10 +1,13 @@
 """Finding the Python 2.7 that runs the legacy module's tests.
 
 The interpreter is $QUELM_PYTHON2, else the newest 2.7 under pyenv, else a
-python2.7 on PATH.  The module is imported from $QUELM_LEGACY_PATH when set,
-else from that interpreter's site-packages (where the documented install
-puts it).  With QUELM_REQUIRE_LEGACY=1 a missing interpreter or module fails
-the tests instead of skipping them.
+python2.7 on PATH.  The module is imported from the directory
+$QUELM_LEGACY_PATH when set, else from build/legacy when quelm.so is there
+(where CI and CONTRIBUTING build it), else from the interpreter's own path
+(site-packages, where the README's install puts it).  With
+QUELM_REQUIRE_LEGACY=1 a missing interpreter or module, or a quelm imported
+from elsewhere than the directory chosen, fails the tests instead of
+skipping them.
 """
 
 import glob
@@ -15,6 +18,7 @@ import subprocess
 import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+BUILT = os.path.join(os.path.dirname(HERE), "build", "legacy")
 
 
 def _runs_27(exe):
@@ -51,13 +55,27 @@ def find_python2():
     return None
 
 
+def legacy_dir():
+    """The directory the legacy module is to come from, or None for the
+    interpreter's own path."""
+    named = os.environ.get("QUELM_LEGACY_PATH")
+    if named:
+        return os.path.abspath(named)
+    if os.path.isfile(os.path.join(BUILT, "quelm.so")):
+        return BUILT
+    return None
+
+
 def legacy_env():
     """The environment of a Python 2.7 run: this folder on its path (for the
-    support package), then $QUELM_LEGACY_PATH when set, else the caller's path."""
+    support package), then the legacy module's directory (also passed on as
+    $QUELM_LEGACY_PATH, which the scripts load it from), else the caller's path."""
     env = dict(os.environ)
-    path = os.environ.get("QUELM_LEGACY_PATH")
-    rest = [os.path.abspath(path)] if path else [p for p in [env.get("PYTHONPATH")] if p]
+    where = legacy_dir()
+    rest = [where] if where else [p for p in [env.get("PYTHONPATH")] if p]
     env["PYTHONPATH"] = os.pathsep.join([HERE] + rest)
+    if where:
+        env["QUELM_LEGACY_PATH"] = where
     return env
 
 
@@ -77,10 +95,16 @@ def require_legacy():
         capture_output=True,
         text=True,
         env=legacy_env(),
+        timeout=60,
     )
     if probe.returncode != 0:
         _unavailable(
-            "the legacy module quelm is not importable by %s; build and install it "
-            "as the README describes, or set QUELM_LEGACY_PATH" % exe
+            "the legacy module quelm is not importable by %s; build it into build/legacy "
+            "as CONTRIBUTING describes, or set QUELM_LEGACY_PATH" % exe
         )
-    return exe, probe.stdout.strip()
+    found = probe.stdout.strip()
+    where = legacy_dir()
+    # A copy left in site-packages must not stand in for the one built here.
+    if where and os.path.dirname(os.path.realpath(found)) != os.path.realpath(where):
+        _unavailable("quelm was imported from %s, not from %s" % (found, where))
+    return exe, found

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Run a short part of the test suite under valgrind's memcheck against
 # quelm3 (built RelWithDebInfo into the scratch venv build/valgrind/venv,
-# which also gets the project's test dependencies).
+# which gets only what those files import: the "memcheck" extra, pytest and
+# hypothesis; name other files and they may need more of the "test" extra).
 #
 #   tools/valgrind.sh [PYTEST ARGS...]
 #
@@ -35,7 +36,7 @@ start=$(date +%s)
 if [ ! -x "$venv/bin/python" ]; then
     "$python" -m venv "$venv"
     "$venv/bin/pip" install -q -Cbuild-dir="$work/build" \
-        -Ccmake.build-type=RelWithDebInfo ".[test]"
+        -Ccmake.build-type=RelWithDebInfo ".[memcheck]"
 fi
 "$venv/bin/pip" install -q --no-deps --force-reinstall -Cbuild-dir="$work/build" \
     -Ccmake.build-type=RelWithDebInfo .

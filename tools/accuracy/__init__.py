@@ -6,10 +6,11 @@ takes its two-body reference and units from the tests' support package):
     PYTHONPATH=tools:tests python -m accuracy              write docs/accuracy.md
                                                            and docs/img/*.png
     PYTHONPATH=tools:tests python -m accuracy --no-plots   write docs/accuracy.md only
-    PYTHONPATH=tools:tests python -m accuracy --check      recompute every figure,
-                                                           compare it with its bound,
-                                                           write nothing; exit 1 if a
-                                                           figure leaves its bound
+    PYTHONPATH=tools:tests python -m accuracy --check      recompute the report, write
+                                                           nothing; exit 1 (showing the
+                                                           lines) if docs/accuracy.md
+                                                           differs or a figure leaves
+                                                           its bound
 
 References: pyerfa (calendar, sidereal time, precession, the Earth's and the
 Moon's ephemerides, horizontal coordinates), PyEphem (calendar before the
@@ -17,8 +18,11 @@ Gregorian reform, comets, twilight and transit times) and the exact two-body
 solution of tests/support/twobody.py (universal variable, Stumpff functions,
 30 digits), which serves every kind of conic alike.
 
-Everything is drawn from fixed grids and seeded generators, so the report is
-the same on every run with the same library versions; it carries no date.
+Everything is drawn from fixed grids and seeded generators, and NumPy runs
+its baseline code (its AVX-512 paths round differently in the last bit), so
+the report is the same on every machine with the same library versions; it
+carries no date, path or version.  The tests check the bounds; CI's --check
+that the committed report is current.
 One module per section of the report; bounds.py holds what --check allows.
 """
 

@@ -1,7 +1,5 @@
 """The report as Markdown: the summary, then each section with its table."""
 
-import ephem
-import erfa
 import numpy as np
 
 from .rows import fmt
@@ -17,8 +15,9 @@ def render(rows, per_comet, reach):
         "This report is written by `tools/accuracy/`; do not edit it by hand. Run "
         "`PYTHONPATH=tools:tests python -m accuracy` in an environment where `quelm3`, pyerfa, "
         "PyEphem, NumPy, mpmath and Matplotlib are installed to regenerate it and the figures in "
-        "`docs/img/`, and `PYTHONPATH=tools:tests python -m accuracy --check` to recompute every "
-        "figure and fail if one leaves the bound printed beside it."
+        "`docs/img/`, and `PYTHONPATH=tools:tests python -m accuracy --check` to recompute it and "
+        "fail if this file differs; the test suite fails if a figure leaves the bound printed "
+        "beside it."
     )
     w("")
     w(
@@ -27,8 +26,8 @@ def render(rows, per_comet, reach):
         "holds the largest error to. Angles on the sky are in arcseconds (″), times in seconds "
         "(s), minutes (min) or days (d), distances in astronomical units (AU) or Earth radii (R⊕). "
         '"(model)" rows measure a model against a better one rather than the routines against '
-        "their definition. Versions used: pyerfa %s (ERFA %s), PyEphem %s, NumPy %s."
-        % (erfa.__version__, erfa.version.erfa_version, ephem.__version__, np.__version__)
+        "their definition. NumPy's baseline code computes the references on every machine, since "
+        "its AVX-512 paths round the last bit of some functions differently."
     )
     w("")
     w(
