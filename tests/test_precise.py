@@ -76,6 +76,16 @@ def both(sky, line):
     return Orbits.of([parse_line(line)]).column(), eph["sun"] + mpc.comet_orbit(row, ts, GM_SUN)
 
 
+def comet_at(orbit, ut, tt, lat, lon, h, pressure=None, temperature=None):
+    observer = tp.Observer.at(ut, tt, lat, lon, h)
+    return tp.comet_pointing(orbit, observer, tp.Air.of_site(h, pressure, temperature))
+
+
+def moon_at(ut, tt, lat, lon, h, pressure=None, source=bodies.PRECISE):
+    observer = tp.Observer.at(ut, tt, lat, lon, h, source)
+    return tp.moon_pointing(observer, tp.Air.of_site(h, pressure))
+
+
 def unit(ra_h, de_deg):
     return np.stack(rect(np.asarray(ra_h), np.asarray(de_deg)), axis=-1)
 
@@ -96,7 +106,7 @@ def test_places_from_the_site_against_skyfield(sky, line, centre, span, site):
     t = ts.tt_jd(tt)
     lat, lon, h = site
     seen = (eph["earth"] + wgs84.latlon(lat, lon, elevation_m=h)).at(t).observe(comet)
-    p = tp.comet_pointing(orbit, t.ut1, tt, lat, lon, h, 0.0)
+    p = comet_at(orbit, t.ut1, tt, lat, lon, h, 0.0)
     assert p.delta.min() < (0.08 if line is WIRTANEN else 0.051)
     # The distance within epv00's own error (a few km).
     np.testing.assert_allclose(p.delta[0], seen.distance().au, rtol=0, atol=20 / 149597870.7)
@@ -105,16 +115,37 @@ def test_places_from_the_site_against_skyfield(sky, line, centre, span, site):
     assert arcsec_between(unit(p.ra_app[0], p.de_app[0]), unit(ra.hours, de.degrees)).max() < 0.5
 
 
-def test_the_library_earth_is_what_the_precise_one_mends(sky):
+def test_the_earth_of_each_source_against_de421(sky):
     """The library's Sun series puts the Earth 1e-4 AU off on some days of
-    2026 (13" x 1 AU / delta); epv00 stays within 15 km of DE421."""
+    2026 (13" x 1 AU / delta); epv00 stays within 15 km of DE421 (11 km
+    measured over 1900-2053), and the precise source is DE421 itself."""
     ts, eph = sky
     tt = 2461041.5 + np.arange(0, 366, 3.0)
     t = ts.tt_jd(tt)
     truth = (eph["earth"].at(t).position.au - eph["sun"].at(t).position.au).T
+    vb = eph["earth"].at(t).velocity.au_per_d.T
     km = lambda e: np.sqrt(np.sum((e.p - truth) ** 2, axis=-1)) * 149597870.7
-    assert km(bodies.earth(tt)).max() < 15
+    assert km(bodies.earth(tt)).max() < 0.1  # TT for TDB: 1.7 ms of 30 km/s
+    np.testing.assert_allclose(bodies.earth(tt).vb, vb, rtol=0, atol=1e-10)
+    assert km(bodies.earth(tt, bodies.ERFA)).max() < 15
     assert km(bodies.earth(tt, bodies.LIBRARY)).max() > 1e4
+
+
+def test_the_precise_source_goes_on_with_erfa_past_de421():
+    """Times either side of DE421's end (2053-10-09) in one call, in any
+    shape: DE421 inside, epv00 and moon98 outside, and the two meet."""
+    end = bodies.DE421_SPAN[1]
+    tt = np.array([[end - 1.0, end - 1e-3], [end + 1e-3, end + 1.0]])
+    e, erfa_e = bodies.earth(tt), bodies.earth(tt, bodies.ERFA)
+    assert e.p.shape == (2, 2, 3)
+    assert np.all(e.p[1] == erfa_e.p[1]) and np.all(e.p[0] != erfa_e.p[0])
+    assert np.abs(e.p - erfa_e.p).max() * 149597870.7 < 15  # km
+    m, _ = bodies.moon_geometric(tt)
+    m98, _ = bodies.moon_geometric(tt, bodies.ERFA)
+    assert np.all(m[1] == m98[1])
+    assert (tp.separation(m, m98) / ASEC).max() < 20
+    with pytest.raises(ValueError, match="unknown source"):
+        bodies.earth(tt, "vsop")
 
 
 @pytest.mark.parametrize("site", SITES)
@@ -125,7 +156,7 @@ def test_refracted_altitudes_against_skyfield(sky, site):
     t = ts.tt_jd(tt)
     lat, lon, h = site
     pressure = float(refraction.pressure_at(h))
-    p = tp.comet_pointing(orbit, t.ut1, tt, lat, lon, h, None, 2.0)
+    p = comet_at(orbit, t.ut1, tt, lat, lon, h, None, 2.0)
     seen = (eph["earth"] + wgs84.latlon(lat, lon, elevation_m=h)).at(t).observe(comet).apparent()
     alt, az, _ = seen.altaz(temperature_C=2.0, pressure_mbar=pressure)
     geometric, _, _ = seen.altaz()
@@ -179,9 +210,9 @@ def test_c2014_r3_never_leaves_the_sky():
     geometric altitude through -5.05 deg (where the formula diverges)."""
     orbit = Orbits.of([parse_line(R3)]).column()
     jd = 2461165.5 + np.arange(0, 1, 1 / 240)
-    day = tp.comet_pointing(orbit, jd, jd + 69.2 / 86400, 51.979406856, 15.0, 100.0)
+    day = comet_at(orbit, jd, jd + 69.2 / 86400, 51.979406856, 15.0, 100.0)
     lat = np.linspace(-90, 90, 180001)
-    sweep = tp.comet_pointing(orbit, jd[0], jd[0] + 69.2 / 86400, lat, 15.0, 100.0)
+    sweep = comet_at(orbit, jd[0], jd[0] + 69.2 / 86400, lat, 15.0, 100.0)
     assert np.sum(np.abs(sweep.alt_geometric + 5.05) < 0.002) > 2
     for p in (day, sweep):
         assert np.all(np.abs(p.alt) <= 90) and np.all(np.abs(p.alt_geometric) <= 90)
@@ -196,15 +227,21 @@ def test_moon_separation_against_skyfield(sky):
     lat, lon, h = SITES[1]
     obs = (eph["earth"] + wgs84.latlon(lat, lon, elevation_m=h)).at(t)
     truth = obs.observe(comet).separation_from(obs.observe(eph["moon"])).degrees
-    p = tp.comet_pointing(orbit, t.ut1, tt, lat, lon, h, 0.0)
-    for source, bound in ((bodies.PRECISE, 10 * ASEC), (bodies.LIBRARY, None)):
-        m = tp.moon_pointing(t.ut1, tt, lat, lon, h, 0.0, source=source)
+    p = comet_at(orbit, t.ut1, tt, lat, lon, h, 0.0)
+    # ERFA's moon98 is within 18" of DE421 at worst over 1900-2053 (7.8" at
+    # the 99th percentile), which misses 10" on its bad days: DE421 leads.
+    for source, bound in ((bodies.PRECISE, 0.5 * ASEC), (bodies.ERFA, 20 * ASEC),
+                          (bodies.LIBRARY, None)):  # fmt: skip
+        m = moon_at(t.ut1, tt, lat, lon, h, 0.0, source=source)
         off = np.abs(tp.separation(unit(p.ra[0], p.de[0]), unit(m.ra, m.de)) - truth)
         if bound is None:
             assert off.max() > 60 * ASEC  # the library's Moon, for comparison
         else:
             assert off.max() < bound
-            np.testing.assert_allclose(m.delta, obs.observe(eph["moon"]).distance().au, rtol=2e-6)
+            # 32 km at worst for moon98 over 1900-2053, metres for DE421.
+            km = 0.1 if source == bodies.PRECISE else 40
+            dist = obs.observe(eph["moon"]).distance().au
+            np.testing.assert_allclose(m.delta, dist, rtol=0, atol=km / 149597870.7)
 
 
 def crossings(ts, t0, days, altitude, horizon_deg):
@@ -249,7 +286,7 @@ def test_moon_rise_and_set_against_skyfield_and_pyephem(sky, lat):
     t0, days, lon = 2461099.5, 30.0, 15.0  # 2026-03-01 .. 31, over the +66 deg pair of 2026-03-10
     horizon = -0.8333  # refraction 34' and the Moon's semidiameter, fixed on all three sides
     ours, kind = crossings(
-        ts, t0, days, lambda tt, ut: tp.moon_pointing(ut, tt, lat, lon, 0.0, 0.0).alt_geometric,
+        ts, t0, days, lambda tt, ut: moon_at(ut, tt, lat, lon, 0.0, 0.0).alt_geometric,
         horizon,
     )  # fmt: skip
     site = wgs84.latlon(lat, lon)
@@ -274,7 +311,7 @@ def test_comet_rise_and_set_against_pyephem(sky, lat):
     horizon = -34 / 60
     ours, kind = crossings(
         ts, 2458462.5, 4.0,
-        lambda tt, ut: tp.comet_pointing(orbit, ut, tt, lat, 15.0, 0.0, 0.0).alt_geometric[0],
+        lambda tt, ut: comet_at(orbit, ut, tt, lat, 15.0, 0.0, 0.0).alt_geometric[0],
         horizon,
     )  # fmt: skip
     assert len(ours) >= 6

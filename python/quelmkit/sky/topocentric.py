@@ -4,8 +4,8 @@ date, and Alt/Az in the site's air.
 The comet's orbit comes from the library (truear, two-body, J2000
 ecliptic); the Earth from `bodies`.  The apparent place adds the Sun's light
 deflection (erfa.ld), the aberration of the site's barycentric velocity
-(annual and diurnal, erfa.ab) and the IAU 2006/2000A precession-nutation
-(erfa.pnm06a); the hour angle takes the Greenwich apparent sidereal time of
+(annual and diurnal, erfa.ab) and the IAU 2006/2000B precession-nutation
+(erfa.pn06 with nut00b); the hour angle takes the Greenwich apparent sidereal time of
 the same matrix (erfa.gst06), so that a place of the true equator and
 equinox meets the meridian of the Earth it is seen from.  Polar motion
 (under 0.5", a few metres of the site) is left out.
@@ -63,10 +63,13 @@ class Frame:
 
     @classmethod
     def at(cls, jd_ut: Floats, jd_tt: Floats) -> Frame:
+        """The IAU 2006 precession with the IAU 2000B nutation: 1 mas from
+        2000A's (1995-2050) at a sixteenth of its cost."""
         import erfa
 
         with _quiet():
-            npb = erfa.pnm06a(jd_tt, 0.0)
+            dpsi, deps = erfa.nut00b(jd_tt, 0.0)
+            npb = erfa.pn06(jd_tt, 0.0, dpsi, deps)[-1]
             gast = erfa.gst06(jd_ut, 0.0, jd_tt, 0.0, npb)
         return cls(np.asarray(npb), np.asarray(gast))
 
@@ -196,71 +199,93 @@ class Pointing:
     alt: np.ndarray  # degrees in [-90, 90], refracted above a geometric -1 deg
 
 
+@dataclass(frozen=True)
+class Air:
+    """The site's air for refraction: pressure (hPa; 0 for none) and
+    temperature (C)."""
+
+    pressure_hpa: Floats = refraction.STANDARD_PRESSURE_HPA
+    temperature_c: Floats = refraction.DEFAULT_TEMPERATURE_C
+
+    @classmethod
+    def of_site(
+        cls,
+        elevation: Floats,
+        pressure_hpa: Floats | None = None,
+        temperature_c: Floats | None = None,
+    ) -> Air:
+        """The given pressure, else the standard atmosphere's at elevation
+        (m); the given temperature, else the stated default."""
+        return cls(
+            refraction.pressure_at(elevation) if pressure_hpa is None else pressure_hpa,
+            refraction.DEFAULT_TEMPERATURE_C if temperature_c is None else temperature_c,
+        )
+
+    def describe(self) -> str:
+        """What the header says of the refraction."""
+        if np.all(np.asarray(self.pressure_hpa) == 0):
+            return "refraction: none (pressure 0)"
+        return "refraction: %s, %.1f hPa, %.1f C" % (
+            refraction.MODEL, np.mean(self.pressure_hpa), np.mean(self.temperature_c),
+        )  # fmt: skip
+
+
+@dataclass(frozen=True)
+class Observer:
+    """A site at times of shape (m,), with what every body seen from it
+    shares: the Earth, the sky of the date, the site's vectors."""
+
+    jd_ut: np.ndarray  # UT1
+    jd_tt: np.ndarray  # TT
+    lat: Floats  # degrees, geodetic (WGS84)
+    lon: Floats  # degrees, east
+    elevation: Floats  # metres above the ellipsoid
+    earth: bodies.Earth
+    frame: Frame
+    site: tuple[np.ndarray, np.ndarray]  # AU, AU/day from the Earth's centre, ICRS
+
+    @classmethod
+    def at(
+        cls,
+        jd_ut: Floats,
+        jd_tt: Floats,
+        lat: Floats,
+        lon: Floats,
+        elevation: Floats = 0.0,
+        source: str = bodies.PRECISE,
+    ) -> Observer:
+        jd_ut = np.asarray(jd_ut, dtype=float)
+        jd_tt = np.asarray(jd_tt, dtype=float)
+        frame = Frame.at(jd_ut, jd_tt)
+        site = site_vectors(frame, lat, lon, elevation)
+        return cls(jd_ut, jd_tt, lat, lon, elevation, bodies.earth(jd_tt, source), frame, site)
+
+
 def point(
-    astrometric_site: np.ndarray,
-    helio: np.ndarray | None,
-    earth: bodies.Earth,
-    frame: Frame,
-    site: tuple[np.ndarray, np.ndarray],
-    lat: Floats,
-    lon: Floats,
-    pressure_hpa: Floats,
-    temperature_c: Floats = refraction.DEFAULT_TEMPERATURE_C,
+    astrometric_site: np.ndarray, helio: np.ndarray | None, observer: Observer, air: Air
 ) -> Pointing:
     """The Pointing of a body whose astrometric vector from the site is
-    astrometric_site (AU, ICRS), in air of pressure_hpa (0: no refraction)
-    and temperature_c."""
+    astrometric_site (AU, ICRS) and heliocentric vector helio (AU)."""
     ra, de = radec(astrometric_site)
-    u = apparent(astrometric_site, helio, earth, frame, site)
+    u = apparent(astrometric_site, helio, observer.earth, observer.frame, observer.site)
     ra_app, de_app = radec(u)
-    az, alt0 = horizon(u, frame, lat, lon)
-    alt = refraction.refracted(alt0, pressure_hpa, temperature_c)
+    az, alt0 = horizon(u, observer.frame, observer.lat, observer.lon)
+    alt = refraction.refracted(alt0, air.pressure_hpa, air.temperature_c)
     return Pointing(ra, de, _norm(astrometric_site), ra_app, de_app, az, alt0, alt)
 
 
-def comet_pointing(
-    orbit: Orbits,
-    jd_ut: Floats,
-    jd_tt: Floats,
-    lat: Floats,
-    lon: Floats,
-    elevation: Floats = 0.0,
-    pressure_hpa: Floats | None = None,
-    temperature_c: Floats = refraction.DEFAULT_TEMPERATURE_C,
-    source: str = bodies.PRECISE,
-) -> Pointing:
-    """Comets (orbit, columns (n, 1) against times (m,)) from the site at
-    jd_ut (UT1) / jd_tt (TT).  pressure_hpa None: the standard atmosphere's
-    at the elevation."""
-    if pressure_hpa is None:
-        pressure_hpa = refraction.pressure_at(elevation)
-    earth = bodies.earth(jd_tt, source)
-    frame = Frame.at(jd_ut, jd_tt)
-    site = site_vectors(frame, lat, lon, elevation)
-    geo, helio, _ = comet_astrometric(orbit, jd_tt, earth, site[0])
-    return point(geo, helio, earth, frame, site, lat, lon, pressure_hpa, temperature_c)
+def comet_pointing(orbit: Orbits, observer: Observer, air: Air) -> Pointing:
+    """Comets (orbit: columns (n, 1) against the observer's times (m,))
+    from the site."""
+    geo, helio, _ = comet_astrometric(orbit, observer.jd_tt, observer.earth, observer.site[0])
+    return point(geo, helio, observer, air)
 
 
-def moon_pointing(
-    jd_ut: Floats,
-    jd_tt: Floats,
-    lat: Floats,
-    lon: Floats,
-    elevation: Floats = 0.0,
-    pressure_hpa: Floats | None = None,
-    temperature_c: Floats = refraction.DEFAULT_TEMPERATURE_C,
-    source: str = bodies.PRECISE,
-) -> Pointing:
-    """The Moon's centre from the site at jd_ut (UT1) / jd_tt (TT)."""
-    if pressure_hpa is None:
-        pressure_hpa = refraction.pressure_at(elevation)
-    earth = bodies.earth(jd_tt, source)
-    frame = Frame.at(jd_ut, jd_tt)
-    site = site_vectors(frame, lat, lon, elevation)
-    geo, _ = bodies.moon_astrometric(jd_tt, source)
-    return point(
-        geo - site[0], earth.p + geo, earth, frame, site, lat, lon, pressure_hpa, temperature_c
-    )
+def moon_pointing(observer: Observer, air: Air) -> Pointing:
+    """The Moon's centre from the site, from the observer's source."""
+    e, site = observer.earth, observer.site[0]
+    topo, _ = bodies.moon_astrometric(observer.jd_tt, e.source, e, site)
+    return point(topo, e.p + site + topo, observer, air)
 
 
 def separation(a: np.ndarray, b: np.ndarray) -> Floats:
