@@ -50,10 +50,10 @@ def mpc_line(desig, when, q, e, peri, node, incl, name):
 WIRTANEN = mpc_line(
     "0046P", (2018, 12, 12.94), 1.05533, 0.65880, 356.3410, 82.1572, 11.7477, "46P/Wirtanen"
 )
-# A made-up comet at perihelion (q = the Earth's distance + 0.05 AU) straight
-# out from the Sun past the Earth on 2026-03-20: 0.050 AU from the Earth.
+# A made-up comet at perihelion on 2026-03-20, 0.048 AU from the Earth, off
+# it at a right angle to the Sun's barycentric motion.
 CLOSE = mpc_line(
-    "    CK26Z990", (2026, 3, 20.0), 1.04575, 0.9, 0.0, 179.0253, 30.0, "C/2026 Z99 (Close)"
+    "    CK26Z990", (2026, 3, 20.0), 1.00449, 0.9, 0.0, 176.2046, 30.0, "C/2026 Z99 (Close)"
 )
 R3 = (
     "    CK14R030  2016 08  8.3994  7.266681  1.000000  113.3732  333.9781   90.7547"
@@ -76,8 +76,8 @@ def both(sky, line):
     return Orbits.of([parse_line(line)]).column(), eph["sun"] + mpc.comet_orbit(row, ts, GM_SUN)
 
 
-def comet_at(orbit, ut, tt, lat, lon, h, pressure=None, temperature=None):
-    observer = tp.Observer.at(ut, tt, lat, lon, h)
+def comet_at(orbit, ut, tt, lat, lon, h, pressure=None, temperature=None, source=bodies.PRECISE):
+    observer = tp.Observer.at(ut, tt, lat, lon, h, source)
     return tp.comet_pointing(orbit, observer, tp.Air.of_site(h, pressure, temperature))
 
 
@@ -97,22 +97,28 @@ def arcsec_between(a, b):
 CASES = [(WIRTANEN, 2458464.5, 30), (CLOSE, 2461119.5, 6)]  # (line, centre TT, half-span days)
 
 
+# (source, arcsec): DE421 matches Skyfield's own to 0.003" (measured), and
+# ERFA's epv00 to 0.07" at 0.05 AU, the bar for places being 0.5".
+SOURCES = [(bodies.PRECISE, 0.05), (bodies.ERFA, 0.5)]
+
+
 @pytest.mark.parametrize("line, centre, span", CASES, ids=["46P", "close"])
 @pytest.mark.parametrize("site", SITES[:4])
-def test_places_from_the_site_against_skyfield(sky, line, centre, span, site):
+@pytest.mark.parametrize("source, bound", SOURCES, ids=[s for s, _ in SOURCES])
+def test_places_from_the_site_against_skyfield(sky, line, centre, span, site, source, bound):
     ts, eph = sky
     orbit, comet = both(sky, line)
     tt = centre + np.linspace(-span, span, 97)
     t = ts.tt_jd(tt)
     lat, lon, h = site
     seen = (eph["earth"] + wgs84.latlon(lat, lon, elevation_m=h)).at(t).observe(comet)
-    p = comet_at(orbit, t.ut1, tt, lat, lon, h, 0.0)
+    p = comet_at(orbit, t.ut1, tt, lat, lon, h, 0.0, source=source)
     assert p.delta.min() < (0.08 if line is WIRTANEN else 0.051)
     # The distance within epv00's own error (a few km).
     np.testing.assert_allclose(p.delta[0], seen.distance().au, rtol=0, atol=20 / 149597870.7)
-    assert arcsec_between(unit(p.ra[0], p.de[0]), seen.position.au.T).max() < 0.5
+    assert arcsec_between(unit(p.ra[0], p.de[0]), seen.position.au.T).max() < bound
     ra, de, _ = seen.apparent().radec("date")
-    assert arcsec_between(unit(p.ra_app[0], p.de_app[0]), unit(ra.hours, de.degrees)).max() < 0.5
+    assert arcsec_between(unit(p.ra_app[0], p.de_app[0]), unit(ra.hours, de.degrees)).max() < bound
 
 
 def test_the_earth_of_each_source_against_de421(sky):
@@ -129,6 +135,15 @@ def test_the_earth_of_each_source_against_de421(sky):
     np.testing.assert_allclose(bodies.earth(tt).vb, vb, rtol=0, atol=1e-10)
     assert km(bodies.earth(tt, bodies.ERFA)).max() < 15
     assert km(bodies.earth(tt, bodies.LIBRARY)).max() > 1e4
+
+
+def test_the_header_names_the_sources_and_the_air():
+    assert bodies.earth_source() == "JPL DE421 (ERFA epv00 outside 1899-2053)"
+    assert bodies.moon_source(bodies.ERFA) == "ERFA moon98"
+    assert bodies.earth_source(bodies.LIBRARY) == "library sunpos"
+    assert tp.Air.of_site(2096.0).describe() == "refraction: Bennett (1982), 785.5 hPa, 10.0 C"
+    assert tp.Air.of_site(2096.0, 0.0, -5.0).describe() == "refraction: none (pressure 0)"
+    assert tp.Air.of_site(0.0, None, -5.0) == tp.Air(1013.25, -5.0)
 
 
 def test_the_precise_source_goes_on_with_erfa_past_de421():

@@ -103,8 +103,9 @@ def comet_astrometric(
     """(astrometric vector (..., 3) AU ICRS from the observer, the comet's
     heliocentric vector when its light left, light time in days).  observer:
     the site's geocentric position (ICRS, AU), None for the Earth's centre.
-    The Sun's barycentric motion over the light time (0.015 km/s: 1" at
-    0.05 AU) is kept, as the comet's orbit is about the moving Sun."""
+    The Sun's barycentric motion over the light time is kept, as the
+    comet's orbit is about the moving Sun (0.014 km/s, v/c: 0.01" at any
+    distance)."""
     from ..places import Q
 
     jd_tt = np.asarray(jd_tt, dtype=float)
