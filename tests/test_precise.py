@@ -187,6 +187,20 @@ def test_refracted_altitudes_against_skyfield(sky, site):
     assert (daz[up] / ASEC).max() < 5
 
 
+@pytest.mark.parametrize("source, bound", [(bodies.PRECISE, 0.05), (bodies.ERFA, 0.05)])
+def test_the_sun_from_the_site_against_skyfield(sky, source, bound):
+    """The Sun for twilight and elongation: its apparent place and altitude."""
+    ts, eph = sky
+    tt = 2461041.5 + np.arange(0, 365, 0.37)
+    t = ts.tt_jd(tt)
+    lat, lon, h = SITES[1]
+    seen = (eph["earth"] + wgs84.latlon(lat, lon, elevation_m=h)).at(t).observe(eph["sun"])
+    p = tp.sun_pointing(tp.Observer.at(t.ut1, tt, lat, lon, h, source), tp.Air(0.0))
+    assert arcsec_between(unit(p.ra, p.de), seen.position.au.T).max() < bound
+    alt, _, _ = seen.apparent().altaz()
+    assert (np.abs(p.alt - alt.degrees) / ASEC).max() < bound
+
+
 def test_pressure_of_the_standard_atmosphere():
     assert refraction.pressure_at(0.0) == refraction.STANDARD_PRESSURE_HPA
     # The ISA table: 794.95 hPa at 2,000 m, 616.40 hPa at 4,000 m.

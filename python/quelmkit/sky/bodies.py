@@ -1,4 +1,4 @@
-"""The Earth, the Sun seen from it, and the Moon, from a chosen source.
+"""The Earth (and so the Sun seen from it) and the Moon, from a chosen source.
 
 Two families sit behind one interface so that the tool can compare them:
 
@@ -244,12 +244,3 @@ def moon_astrometric(
     tau = np.sqrt(np.sum(p * p, axis=-1)) / C_AU_PER_DAY
     # Straight over 1.3 s: the Moon's curvature there is 2 mm.
     return p - (v + earth_now.vb) * tau[..., None], tau
-
-
-def sun_astrometric(jd_tt: Floats, source: str = PRECISE) -> tuple[np.ndarray, Floats]:
-    """(geocentric astrometric Sun (..., 3) AU ICRS, light time in days)."""
-    jd_tt = np.asarray(jd_tt, dtype=float)
-    e = earth(jd_tt, source)
-    tau = np.sqrt(np.sum(e.p * e.p, axis=-1)) / C_AU_PER_DAY
-    # The Sun's barycentre-relative place 8.3 minutes earlier.
-    return -e.p - e.vs * tau[..., None], tau

@@ -289,6 +289,15 @@ def moon_pointing(observer: Observer, air: Air) -> Pointing:
     return point(topo, e.p + site + topo, observer, air)
 
 
+def sun_pointing(observer: Observer, air: Air) -> Pointing:
+    """The Sun's centre from the site (for twilight and elongation)."""
+    e, site = observer.earth, observer.site[0]
+    tau = _norm(e.p + site) / C_AU_PER_DAY
+    # The Sun's barycentric place when its light left, from the site.
+    topo = -(e.p + site) - e.vs * tau[..., None]
+    return point(topo, None, observer, air)
+
+
 def separation(a: np.ndarray, b: np.ndarray) -> Floats:
     """Angle (deg) between vectors (..., 3), stable near 0 and 180."""
     c = np.cross(a, b)
