@@ -1,6 +1,6 @@
 """The Earth (and so the Sun seen from it) and the Moon, from a chosen source.
 
-Two families sit behind one interface so that the tool can compare them:
+Three sources sit behind one interface so that the tool can compare them:
 
 - "precise": the Earth and the Moon from JPL DE421 (the kernel the
   skyfield-data package ships, read by jplephem: 1 us a time) within its
