@@ -22,12 +22,12 @@ library's two-body motion.
 from __future__ import annotations
 
 from dataclasses import dataclass
-from pathlib import Path
-from typing import Any
 
 import numpy as np
 
 from ..constants import AU_KM, EPS_J2000
+from . import kernel
+from .kernel import de421 as _de421
 
 # Sun's mass over the planet's, IAU 2009 (Luzum et al. 2011, Table 1).
 SUN_OVER_PLANET = (
@@ -55,8 +55,8 @@ PLAN94_LAST = 2816787.5
 
 
 # DE421's span, Julian days TDB.
-DE421_FIRST = 2414864.5
-DE421_LAST = 2471184.5
+DE421_FIRST = kernel.FIRST
+DE421_LAST = kernel.LAST
 DE421 = "DE421"
 PLAN94 = "plan94"
 
@@ -90,29 +90,6 @@ def ecliptic_to_equatorial(v: np.ndarray) -> np.ndarray:
 
 class OutOfRange(ValueError):
     """A date outside the planetary theory's span."""
-
-
-_kernel: list[Any] = []  # DE421, opened once
-
-
-def _de421() -> Any:
-    """The DE421 kernel, or None without jplephem and skyfield-data."""
-    if not _kernel:
-        try:
-            import warnings
-
-            from jplephem.spk import SPK
-
-            with warnings.catch_warnings():
-                # Its Earth-orientation file's expiry is no concern here.
-                warnings.simplefilter("ignore")
-                import skyfield_data
-
-                path = Path(skyfield_data.get_skyfield_data_path()) / "de421.bsp"
-            _kernel.append(SPK.open(str(path)))
-        except (ImportError, OSError, ValueError):
-            _kernel.append(None)
-    return _kernel[0]
 
 
 def ephemeris(jd_tt: float) -> str:
