@@ -166,6 +166,19 @@ MALFORMED = [
     ("no-designation", put(GOOD, 1, " " * 12), "designation (columns 1-12)"),
     ("fragment-upper", put(GOOD, 12, "A"), "designation (columns 1-12)"),
     ("tab", GOOD.replace("  5.0", "\t5.0"), "tab character"),
+    # Numbers hold ASCII digits, a sign and a point: not what float() also takes.
+    ("underscore-e", put(GOOD, 42, "     0_9"), "eccentricity e (columns 42-49) '     0_9' is not a number"),
+    ("underscores-q", put(GOOD, 31, "    0_7_8"), "perihelion distance q (columns 31-39) '    0_7_8' is not a number"),
+    ("fullwidth-q", put(GOOD, 31, " ０.７８１９４５"), "perihelion distance q (columns 31-39) ' ０.７８１９４５' is not a number"),
+    ("arabic-indic-year", put(GOOD, 15, "٢٠٢٤"), "perihelion year (columns 15-18) '٢٠٢٤' is not a whole number"),
+    ("fullwidth-month", put(GOOD, 20, "０４"), "perihelion month (columns 20-21) '０４' is not a whole number"),
+    ("exponent-H", put(GOOD, 92, " 5e0"), "absolute magnitude H (columns 92-95) ' 5e0' is not a number"),
+    ("infinity-n", put(GOOD, 97, " inf"), "slope parameter n (columns 97-100) ' inf' is not a number"),
+    ("arabic-indic-epoch", put(GOOD, 82, "٢٠٢٦١٠٣١"), "epoch (columns 82-89) '٢٠٢٦١٠٣١' is not a date YYYYMMDD"),
+    ("fullwidth-number", put(GOOD, 1, "００１２"), "designation (columns 1-12) '００１２P       ' is not a packed"),
+    ("fullwidth-provisional", put(put(GOOD, 1, "    "), 6, "K２３A030"), "designation (columns 1-12)"),
+    ("underscore-day", put(GOOD, 23, "21.2_01"), "perihelion day (columns 23-29) '21.2_01' is not a number"),
+    ("blank-in-number", put(GOOD, 52, "199 0363"), "argument of perihelion (columns 52-59) '199 0363' is not a number"),
 ]  # fmt: skip
 
 
@@ -342,10 +355,10 @@ def test_the_table_gives_the_separators_the_length_and_the_docstring():
         assert f"\n    {c.span:<8}{(c.doc or c.what)[:20]}" in elements.__doc__
 
 
-HUGE = put(put(GOOD, 31, "    1e308"), 42, "   1e308")  # each finite, their sum not
+HUGE = put(put(GOOD, 31, "    1e308"), 42, "   1e308")  # exponents, which the format never writes
 
 
-@pytest.mark.parametrize("line", [*sample_lines(), HUGE, GOOD[:79]])
+@pytest.mark.parametrize("line", [*sample_lines(), GOOD[:79]])
 def test_fast_path_agrees_with_the_walk(line):
     """The compiled walk takes a subset of the lines the walk takes, to the
     same values; what it leaves, the walk reads."""
@@ -356,10 +369,10 @@ def test_fast_path_agrees_with_the_walk(line):
     assert parse_line(line).q == walked["q"]
 
 
-def test_a_line_the_fast_path_leaves_still_parses():
+def test_a_line_the_fast_path_leaves_is_diagnosed_by_the_walk():
     assert elements._fast_fields(HUGE) is None
-    c = parse_line(HUGE)
-    assert (c.q, c.e) == (1e308, 1e308)
+    with pytest.raises(ElementsError, match=r"^line 4: perihelion distance q \(columns 31-39\) "):
+        parse_line(HUGE, 4)
 
 
 # --- reading as a stream ------------------------------------------------------------

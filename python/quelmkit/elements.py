@@ -257,25 +257,37 @@ if __doc__:
 # --- converting the fields --------------------------------------------------------
 
 
+# The fixed columns hold ASCII digits, a sign and a point, with blanks
+# around: float() and int() would also take "0_9", "1e5", "inf" and the
+# digits of other scripts, none of which the format writes.
+_DECIMAL = re.compile(r" *[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+) *")
+_WHOLE = re.compile(r" *[+-]?[0-9]+ *")
+_DIGITS = re.compile(r"[0-9]+")
+# Columns 13-100 hold only numbers and blanks; a line with anything else
+# there goes the slow way, which names the field.
+_NUMERIC_CHARS = re.compile(r"[ 0-9.+-]*")
+_NUMERIC_SPAN = (12, 100)  # 0-based slice of those columns
+
+
 def _decimal(raw: str) -> float:
-    value = float(raw)  # float() ignores the blanks around the digits
+    if not _DECIMAL.fullmatch(raw):
+        raise ValueError(raw)
+    value = float(raw)
     if not math.isfinite(value):
         raise ValueError(raw)
     return value
 
 
 def _whole(raw: str) -> int:
-    """An optionally signed run of decimal digits, blanks around it."""
-    text = raw.strip()
-    digits = text[1:] if text[:1] in ("+", "-") else text
-    if not digits.isdecimal():
+    """An optionally signed run of ASCII digits, blanks around it."""
+    if not _WHOLE.fullmatch(raw):
         raise ValueError(raw)
-    return int(text)
+    return int(raw)
 
 
 def _date(raw: str) -> tuple[int, int, int]:
     """YYYYMMDD in eight digits."""
-    if len(raw) != 8 or not raw.isdecimal():
+    if len(raw) != 8 or not _DIGITS.fullmatch(raw):
         raise ValueError(raw)
     year, month, day = int(raw[:4]), int(raw[4:6]), int(raw[6:])
     if not (1 <= month <= 12 and 1 <= day <= 31):
@@ -288,7 +300,7 @@ _CENTURIES = {"I": 18, "J": 19, "K": 20, "L": 21}
 
 def _packed_digit(ch: str) -> int | None:
     """0-9, then A-Z for 10-35 and a-z for 36-61, as in the packed forms."""
-    if ch.isdigit():
+    if "0" <= ch <= "9":
         return int(ch)
     if "A" <= ch <= "Z":
         return ord(ch) - ord("A") + 10
@@ -303,14 +315,14 @@ def unpack_provisional(packed: str) -> tuple[str, str]:
     The last character is "0", a lower-case fragment letter, or (for the
     minor-planet style of C/2014 UN271) the second upper-case letter.
     """
-    if len(packed) != 7 or packed[0] not in _CENTURIES or not packed[1:3].isdigit():
+    if len(packed) != 7 or packed[0] not in _CENTURIES or not _DIGITS.fullmatch(packed[1:3]):
         raise ValueError(packed)
     year = _CENTURIES[packed[0]] * 100 + int(packed[1:3])
     half_month = packed[3]
     if not ("A" <= half_month <= "Z") or half_month == "I":
         raise ValueError(packed)
     high = _packed_digit(packed[4])
-    if high is None or not packed[5].isdigit():
+    if high is None or not "0" <= packed[5] <= "9":
         raise ValueError(packed)
     order = high * 10 + int(packed[5])
     last = packed[6]
@@ -341,7 +353,7 @@ def _designation(raw: str) -> tuple[str, int | None, str, str | None, str, str]:
         raise ValueError(raw)
     number = None
     if number_text.strip():
-        if not number_text.isdigit() or int(number_text) == 0:
+        if not _DIGITS.fullmatch(number_text) or int(number_text) == 0:
             raise ValueError(raw)
         number = int(number_text)
     provisional = None
@@ -455,10 +467,12 @@ def _fields(line: str, lineno: int | None) -> dict[str, Any]:
         for col in _BLANK_COLUMNS:
             if line[col - 1] != " ":
                 raise ElementsError(f"column {col} should be blank: fields out of place", lineno)
-    try:
-        values = _fast_fields(line)
-    except ValueError:
-        values = None
+    values = None
+    if _NUMERIC_CHARS.fullmatch(line, *_NUMERIC_SPAN):
+        try:
+            values = _fast_fields(line)
+        except ValueError:
+            pass
     return values if values is not None else _walk(line, lineno)
 
 
