@@ -414,6 +414,37 @@ def items(source, **kw):
     ]
 
 
+NEWLINES = {"LF": b"\n", "CRLF": b"\r\n", "CR": b"\r"}
+
+
+def _with_newline(newline: bytes, how: str):
+    """Four lines, a malformed one, a blank one, a good one, in the source
+    kind `how`: a file read whole, a pipe bringing a byte at a time (a CR
+    LF split between reads), or a text stream that keeps its CRs."""
+    data = newline.join([*LINES[:4], b"not an element line", b"", LINES[4]]) + newline
+    if how == "bytes":
+        return io.BytesIO(data)
+    if how == "pipe":
+        return Trickle(data, step=1)
+    return io.StringIO(data.decode(), newline="")
+
+
+@pytest.mark.parametrize("how", ["bytes", "pipe", "text"])
+@pytest.mark.parametrize("newline", list(NEWLINES), ids=list(NEWLINES))
+def test_every_line_ending_reads_every_line(newline, how):
+    got = items(_with_newline(NEWLINES[newline], how))
+    names = [c.designation for c in elements.read_elements(io.BytesIO(b"\n".join(LINES[:5])))[1]]
+    bad = "line 5: short line (19 characters; the elements run to column 79)"
+    assert got == [*[("Comet", d) for d in names[:4]], ("ElementsError", bad), ("Comet", names[4])]
+
+
+def test_a_cr_ending_the_source_ends_its_line():
+    assert items(io.BytesIO(LINES[2] + b"\r" + LINES[3] + b"\r")) == [("Comet", "1P"), ("Comet", "3D-A")]
+    # LF CR is two line ends, so the line numbers count an empty line between.
+    got = items(io.BytesIO(LINES[2] + b"\n\r" + b"x" * 80 + b"\r\n"))
+    assert got[1][1].startswith("line 3: ")
+
+
 def test_a_trickling_pipe_reads_as_the_file():
     data = b"\xef\xbb\xbf" + b"\r\n".join(LINES)  # a BOM split over reads, CRLF, no last newline
     _, comets, problems = elements.read_elements(Trickle(data, step=2))

@@ -10,9 +10,9 @@ line that is shorter than {min_length} characters lacks elements proper.
 The magnitude parameters give the total magnitude
 m = H + 5 log10(delta) + 2.5 n log10(r).
 
-Files are read as a stream, a line at a time and in bounded memory: a line
-longer than MAX_LINE bytes, or one that does not parse, is reported and
-skipped; a file whose first block is not text is refused at once; a UTF-8
+Files are read as a stream, a line at a time and in bounded memory; lines
+end in LF, CR LF or a CR alone (an old Mac file).  A line longer than
+MAX_LINE bytes, or one that does not parse, is reported and skipped; a file whose first block is not text is refused at once; a UTF-8
 byte-order mark is dropped; a line that is not UTF-8 is read as Windows-1252
 (Latin-1 where that code has a gap), with one warning per file.
 
@@ -600,6 +600,27 @@ def _open(source: Source) -> tuple[str, Any, bool]:
     return str(source), open(source, "rb", buffering=0), True
 
 
+def _one_newline(blocks: Iterable[Any]) -> Iterator[Any]:
+    """The blocks with every line end, CR LF, CR alone or LF, made one LF,
+    so that a file from any system reads line by line with the right line
+    numbers.  A CR that ends a block waits for the next, which may start
+    with its LF."""
+    held: Any = None
+    for block in blocks:
+        cr: Any = "\r" if isinstance(block, str) else b"\r"
+        lf: Any = "\n" if isinstance(block, str) else b"\n"
+        if held:
+            block = held + block
+            held = None
+        if block.endswith(cr):
+            block, held = block[:-1], cr
+        if cr in block:
+            block = block.replace(cr + lf, lf).replace(cr, lf)
+        yield block
+    if held:
+        yield b"\n" if isinstance(held, bytes) else "\n"
+
+
 class ElementStream:
     """The comets of a source as they are read, with the problems among them.
 
@@ -690,12 +711,13 @@ class ElementStream:
             newline, hash_, empty, bom = b"\n", b"#", b"", _BOM
         if first.startswith(bom):
             first = first[len(bom) :]
+        blocks = _one_newline(itertools.chain((first,), blocks))
         limit = self.max_line
         lineno = 0
         pending = empty  # the start of a line that runs on into the next block
         skipping = -1  # length so far of a line past the limit; -1: in none
         comment = False  # that line starts with #
-        for block in itertools.chain((first,), blocks):
+        for block in blocks:
             parts = block.split(newline)
             for part in parts[:-1]:  # each of these ends a line
                 lineno += 1
