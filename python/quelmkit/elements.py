@@ -824,6 +824,44 @@ def read_elements(source: Source = None) -> tuple[str, list[Comet], list[Element
     return stream.name, comets, problems
 
 
+class OnePerDesignation:
+    """One comet per designation, kept as the comets stream in: where files
+    of elements are put together, the elements of the latest epoch (of the
+    later line, on the same epoch) stand for the comet.  Memory grows with
+    the designations, not the lines: a file of a million copies of one line
+    keeps one comet."""
+
+    def __init__(self) -> None:
+        # designation -> [position of the kept line, the comet, lines seen]
+        self._kept: dict[str, list[Any]] = {}
+        self._added = 0
+
+    def add(self, comet: Comet) -> None:
+        position = self._added
+        self._added += 1
+        entry = self._kept.get(comet.designation)
+        if entry is None:
+            self._kept[comet.designation] = [position, comet, 1]
+            return
+        entry[2] += 1
+        if (comet.epoch or (0, 0, 0)) >= (entry[1].epoch or (0, 0, 0)):
+            entry[0], entry[1] = position, comet
+
+    @property
+    def dropped(self) -> int:
+        """Lines whose comet another line of its designation stands for."""
+        return self._added - len(self._kept)
+
+    @property
+    def repeated(self) -> list[str]:
+        """The designations of more than one line, in the order they first came."""
+        return [d for d, entry in self._kept.items() if entry[2] > 1]
+
+    def comets(self) -> list[Comet]:
+        """The comets kept, in the order of their lines."""
+        return [entry[1] for entry in sorted(self._kept.values(), key=operator.itemgetter(0))]
+
+
 def _key(text: str) -> str:
     """Case, spaces and the quote marks of names like `Oumuamua do not count."""
     return re.sub(r"[\s`'\u2018\u2019]", "", text).casefold()
