@@ -439,7 +439,10 @@ def test_every_line_ending_reads_every_line(newline, how):
 
 
 def test_a_cr_ending_the_source_ends_its_line():
-    assert items(io.BytesIO(LINES[2] + b"\r" + LINES[3] + b"\r")) == [("Comet", "1P"), ("Comet", "3D-A")]
+    assert items(io.BytesIO(LINES[2] + b"\r" + LINES[3] + b"\r")) == [
+        ("Comet", "1P"),
+        ("Comet", "3D-A"),
+    ]
     # LF CR is two line ends, so the line numbers count an empty line between.
     got = items(io.BytesIO(LINES[2] + b"\n\r" + b"x" * 80 + b"\r\n"))
     assert got[1][1].startswith("line 3: ")

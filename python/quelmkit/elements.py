@@ -12,7 +12,8 @@ m = H + 5 log10(delta) + 2.5 n log10(r).
 
 Files are read as a stream, a line at a time and in bounded memory; lines
 end in LF, CR LF or a CR alone (an old Mac file).  A line longer than
-MAX_LINE bytes, or one that does not parse, is reported and skipped; a file whose first block is not text is refused at once; a UTF-8
+MAX_LINE bytes, or one that does not parse, is reported and skipped; a
+file whose first block is not text is refused at once; a UTF-8
 byte-order mark is dropped; a line that is not UTF-8 is read as Windows-1252
 (Latin-1 where that code has a gap), with one warning per file.
 
