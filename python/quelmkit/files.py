@@ -45,19 +45,31 @@ def _fsync_directory(directory: Path) -> None:
 
 def _locked_temp(directory: Path, prefix: str) -> tuple[int, str]:
     """A new temporary file, locked for as long as its descriptor is open.
-    A cleaner may remove the file between its creation and the lock; then
-    the lock holds a file with no name, and another is made."""
+    Another writer's cleanup may take the lock first, or remove the file
+    between its creation and the lock (the lock then holds a file with no
+    name): then another is made."""
     while True:
         fd, temp = tempfile.mkstemp(prefix=prefix, suffix=_SUFFIX, dir=directory)
         if fcntl is None:
             return fd, temp
-        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
         try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
             if os.stat(temp).st_ino == os.fstat(fd).st_ino:
                 return fd, temp
-        except FileNotFoundError:
-            pass
+        except (BlockingIOError, FileNotFoundError):
+            pass  # the cleanup has it, and removes it
+        except BaseException:  # a signal's SystemExit, between creation and return
+            os.close(fd)
+            _unlink(temp)
+            raise
         os.close(fd)
+
+
+def _unlink(path: str) -> None:
+    try:
+        os.unlink(path)
+    except OSError:
+        pass
 
 
 def remove_stale(directory: Path, prefix: str) -> int:
@@ -103,9 +115,12 @@ def write_atomic(
     files of killed writers with the same prefix are removed first."""
     directory = path.parent
     remove_stale(directory, prefix)
-    fd, temp = _locked_temp(directory, prefix)
+    # The handlers come first: a signal between the file's creation and
+    # the try below would leave it.
     previous = _exit_on_signals()
+    temp = ""
     try:
+        fd, temp = _locked_temp(directory, prefix)
         # The file stays open, and so locked, until it has its name.
         with os.fdopen(fd, "wb") as f:
             write(f)
@@ -117,10 +132,8 @@ def write_atomic(
                 f.close()  # Windows renames no open file
             os.replace(temp, path)
     except BaseException:
-        try:
-            os.unlink(temp)
-        except OSError:
-            pass
+        if temp:
+            _unlink(temp)
         raise
     finally:
         for signum, handler in previous.items():
