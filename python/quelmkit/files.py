@@ -9,12 +9,13 @@ them."""
 
 from __future__ import annotations
 
+import contextlib
 import os
 import signal
 import tempfile
 import time
 from pathlib import Path
-from typing import IO, Any, Callable
+from typing import IO, Any, Callable, Iterator
 
 try:
     import fcntl
@@ -120,7 +121,8 @@ def write_atomic(
     previous = _exit_on_signals()
     temp = ""
     try:
-        fd, temp = _locked_temp(directory, prefix)
+        with _signals_held():
+            fd, temp = _locked_temp(directory, prefix)
         # The file stays open, and so locked, until it has its name.
         with os.fdopen(fd, "wb") as f:
             write(f)
@@ -146,6 +148,22 @@ def write_atomic(
 _ENDING_SIGNALS = tuple(
     getattr(signal, name) for name in ("SIGTERM", "SIGHUP") if hasattr(signal, name)
 )
+
+
+@contextlib.contextmanager
+def _signals_held() -> Iterator[None]:
+    """Signals that end the process wait while the temporary file is made
+    and named (inside tempfile a signal would leave a file no one knows);
+    they arrive once it is."""
+    held = (*_ENDING_SIGNALS, signal.SIGINT)
+    if not hasattr(signal, "pthread_sigmask"):  # Windows
+        yield
+        return
+    before = signal.pthread_sigmask(signal.SIG_BLOCK, held)
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, before)
 
 
 def _exit_on_signals() -> dict[int, Any]:
