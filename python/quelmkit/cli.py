@@ -187,6 +187,12 @@ def _parser() -> argparse.ArgumentParser:
         help="fetch the Minor Planet Center's comet file into the cache and stop",
     )
     g.add_argument(
+        "--force",
+        action="store_true",
+        help="with --update: take the fetched file even if it holds fewer than half the "
+        "cached file's comets",
+    )
+    g.add_argument(
         "--url",
         metavar="URL",
         help=(
@@ -728,7 +734,7 @@ def _do_update(args: argparse.Namespace, stdout: IO[str]) -> int:
     from . import update
 
     try:
-        result = update.update(args.url)
+        result = update.update(args.url, force=args.force)
     except update.UpdateError as exc:
         raise Failure(str(exc)) from None
     if result.status == "not-modified":
@@ -736,7 +742,7 @@ def _do_update(args: argparse.Namespace, stdout: IO[str]) -> int:
     else:
         stdout.write(
             f"{PROG}: fetched {result.comets} comets ({result.bytes} bytes) "
-            f"from {result.url} into {result.path}\n"
+            f"from {result.url} into {result.path}{result.rejected_note()}\n"
         )
     return 0
 
@@ -783,6 +789,8 @@ def run(
             raise UsageError("--update fetches the elements and stops: give comets and -e in a "
                              "run of their own")  # fmt: skip
         return _do_update(args, stdout)
+    if args.force:
+        raise UsageError("--force is for --update")
     if args.url is not None:
         stderr.write(f"{PROG}: warning: --url is for --update; this run reads the elements "
                      "it already has\n")  # fmt: skip
