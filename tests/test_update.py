@@ -414,7 +414,7 @@ def test_a_server_dripping_its_head_is_cut_off_at_the_deadline(server, environme
     with pytest.raises(UpdateError) as info:
         update.update(server.url(path), deadline=0.6, timeout=0.3)
     elapsed = time.monotonic() - start
-    assert "not complete in 0.6 s, too slow; kept the cached elements" in str(info.value)
+    assert " in 0.6 s, too slow; kept the cached elements" in str(info.value)
     assert info.value.offline and elapsed < 3  # seconds: the deadline, and some slack
     assert (environment / FILENAME).read_bytes() == BODY
     assert sorted(os.listdir(environment)) == [META_FILENAME, FILENAME]

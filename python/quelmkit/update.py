@@ -297,7 +297,9 @@ class _Watchdog:
                 sock = getattr(connection, "sock", None)
                 if sock is not None:
                     try:
-                        sock.shutdown(socket.SHUT_RDWR)
+                        # The plain socket's shutdown, also under TLS: the
+                        # TLS one would unhook the reader's TLS state.
+                        socket.socket.shutdown(sock, socket.SHUT_RDWR)
                     except OSError:
                         pass
 
@@ -370,10 +372,9 @@ def _reason(exc: BaseException) -> tuple[str, bool]:
 
 
 def _too_slow(host: str, watchdog: _Watchdog, size: int | None = None) -> UpdateError:
-    got = "" if size is None else f"{size} bytes "
+    got = "not complete" if size is None else f"{size} bytes"
     return UpdateError(
-        f"download from {host} failed: {got}not complete in {watchdog.deadline:g} s, too slow",
-        True,
+        f"download from {host} failed: {got} in {watchdog.deadline:g} s, too slow", True
     )
 
 
@@ -402,7 +403,7 @@ def _copy_body(
     while True:
         try:
             chunk = read(_CHUNK)
-        except (OSError, HTTPException) as exc:
+        except (OSError, HTTPException, ValueError) as exc:
             if watchdog.expired:
                 raise _too_slow(host, watchdog, size) from None
             why, offline = _reason(exc)
