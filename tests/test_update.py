@@ -420,6 +420,20 @@ def test_a_server_dripping_its_head_is_cut_off_at_the_deadline(server, environme
     assert sorted(os.listdir(environment)) == [META_FILENAME, FILENAME]
 
 
+def test_a_name_that_resolves_for_ever_is_cut_off_at_the_deadline(server, monkeypatch):
+    import time
+
+    def slow_resolver(*args, **kwargs):
+        time.sleep(3)  # seconds: past the deadline, yet the test's thread ends soon
+        raise socket.gaierror(socket.EAI_AGAIN, "Temporary failure in name resolution")
+
+    monkeypatch.setattr(socket, "getaddrinfo", slow_resolver)
+    start = time.monotonic()
+    with pytest.raises(UpdateError, match=r"not complete in 0.5 s, too slow$") as info:
+        update.update("http://comets.example/CometEls.txt", deadline=0.5, timeout=5)
+    assert info.value.offline and time.monotonic() - start < 2
+
+
 # --- the record always describes the file beside it -------------------------------------------
 
 

@@ -288,6 +288,43 @@ class _Watchdog:
     def left(self) -> float:
         return self.end - time.monotonic()
 
+    def over(self) -> bool:
+        return self.expired or self.left() <= 0
+
+    def create_connection(self, address: Any, timeout: Any = None, *args: Any) -> Any:
+        """socket.create_connection within the time left: name resolution
+        (getaddrinfo) heeds no time-out, so it runs in a thread of its own,
+        and one that answers too late has its socket closed."""
+        import socket
+
+        outcome: list[Any] = []
+        lock = threading.Lock()
+        abandoned = False
+
+        def attempt() -> None:
+            try:
+                got: Any = (socket.create_connection(address, timeout, *args), None)
+            except Exception as exc:  # noqa: BLE001 -- handed to the caller
+                got = (None, exc)
+            with lock:
+                if abandoned:
+                    if got[0] is not None:
+                        got[0].close()
+                else:
+                    outcome.append(got)
+
+        thread = threading.Thread(target=attempt, daemon=True)
+        thread.start()
+        thread.join(max(self.left(), 0.0))
+        with lock:
+            if not outcome:
+                abandoned = True
+                raise socket.timeout("no connection within the deadline")
+        sock, error = outcome[0]
+        if error is not None:
+            raise error
+        return sock
+
     def _expire(self) -> None:
         import socket
 
@@ -319,6 +356,7 @@ class _Watchdog:
                     left = min(timeout, left)
                 kwargs["timeout"] = left
                 super().__init__(host, **kwargs)
+                self._create_connection = watchdog.create_connection
                 with watchdog._lock:
                     watchdog._connections.append(self)
 
@@ -520,7 +558,7 @@ def _fetch(
             return _not_modified(directory, rec, url, now)
         raise UpdateError(f"{host} answered {exc.code} {exc.reason}{kept}") from None
     except (urllib.error.URLError, OSError, HTTPException, ValueError) as exc:
-        if watchdog.expired:
+        if watchdog.over():
             raise UpdateError(f"{_too_slow(host, watchdog)}{kept}", True) from None
         why, offline = _reason(exc)
         raise UpdateError(f"cannot reach {host}: {why}{kept}", offline) from None
