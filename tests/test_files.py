@@ -5,9 +5,11 @@ from __future__ import annotations
 
 import errno
 import os
+import signal
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 from quelmkit import files
@@ -72,8 +74,6 @@ def test_signals_at_random_moments_leave_the_old_or_the_new_file(tmp_path):
     """SIGTERM, SIGHUP, SIGINT or SIGKILL at a random moment of a write:
     the target is always whole, and the next writer clears what is left."""
     import random
-    import signal
-    import time
 
     target = tmp_path / "out.bin"
     old, new = b"o" * 3_000_000, b"n" * 3_000_000
@@ -106,3 +106,27 @@ def test_signals_at_random_moments_leave_the_old_or_the_new_file(tmp_path):
             assert _parts(tmp_path) == [], signum
         files.remove_stale(tmp_path, ".quelm-")
         assert _parts(tmp_path) == []
+
+
+@pytest.mark.skipif(os.name != "posix", reason="POSIX signals")
+def test_an_ignored_hangup_stays_ignored(tmp_path):
+    """Under nohup a closed terminal must not end the write."""
+    target = tmp_path / "out.bin"
+    script = (
+        "import signal, sys; from pathlib import Path; from quelmkit import files\n"
+        "signal.signal(signal.SIGHUP, signal.SIG_IGN)\n"
+        "print('ready', flush=True)\n"
+        "for _ in range(100): files.write_atomic(Path(sys.argv[1]), "
+        "lambda f: [f.write(b'n' * 300_000) for _ in range(10)])\n"
+    )
+    proc = subprocess.Popen([sys.executable, "-c", script, str(target)], stdout=subprocess.PIPE)
+    try:
+        proc.stdout.readline()
+        for _ in range(10):  # some land in a write
+            time.sleep(0.01)
+            proc.send_signal(signal.SIGHUP)
+        assert proc.wait(60) == 0
+    finally:
+        proc.kill()
+        proc.wait(60)
+    assert target.read_bytes() == b"n" * 3_000_000 and _parts(tmp_path) == []

@@ -169,13 +169,16 @@ def _signals_held() -> Iterator[None]:
 def _exit_on_signals() -> dict[int, Any]:
     """While a temporary file exists, SIGTERM (kill) and SIGHUP (a closed
     terminal) end the process through the cleanup, with the status a shell
-    reports for them; the handlers before, none off the main thread."""
+    reports for them, unless they are ignored; the handlers before, none
+    off the main thread."""
 
     def terminated(signum: int, frame: object) -> None:
         raise SystemExit(128 + signum)
 
     previous: dict[int, Any] = {}
     for signum in _ENDING_SIGNALS:
+        if signal.getsignal(signum) == signal.SIG_IGN:
+            continue  # nohup: ignored it stays
         try:
             previous[signum] = signal.signal(signum, terminated)
         except ValueError:  # not the main thread
