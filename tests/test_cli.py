@@ -1012,6 +1012,25 @@ def test_a_designation_given_twice_keeps_the_latest_epoch(tmp_path, epochs, kept
     assert [ln for ln in err.splitlines() if "more than once" in ln] == [warning]
 
 
+def test_repeated_lines_are_dropped_as_they_stream(tmp_path):
+    """A file of one line many times over keeps one comet in memory, not
+    one per line (each line's comet is about 1.5 kB)."""
+    import tracemalloc
+
+    path = tmp_path / "repeated.txt"
+    path.write_bytes((LINE_46P + "\n").encode() * 40_000 + (LINE_12P + "\n").encode())
+    tracemalloc.start()
+    try:
+        status, out, err = run(["-e", str(path), "--list"])
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert status == 0 and [ln.split()[0] for ln in out.splitlines()] == ["46P", "12P"]
+    assert "1 designation occurs more than once (46P)" in err
+    assert "39999 other lines dropped" in err
+    assert peak < 8_000_000  # bytes: a block, the comets kept; 40,000 comets are 60 MB
+
+
 def test_list_names_every_comet():
     status, out, _ = run(["--list"])
     assert status == 0 and len(out.splitlines()) == 13

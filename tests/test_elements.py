@@ -166,6 +166,19 @@ MALFORMED = [
     ("no-designation", put(GOOD, 1, " " * 12), "designation (columns 1-12)"),
     ("fragment-upper", put(GOOD, 12, "A"), "designation (columns 1-12)"),
     ("tab", GOOD.replace("  5.0", "\t5.0"), "tab character"),
+    # Numbers hold ASCII digits, a sign and a point: not what float() also takes.
+    ("underscore-e", put(GOOD, 42, "     0_9"), "eccentricity e (columns 42-49) '     0_9' is not a number"),
+    ("underscores-q", put(GOOD, 31, "    0_7_8"), "perihelion distance q (columns 31-39) '    0_7_8' is not a number"),
+    ("fullwidth-q", put(GOOD, 31, " ０.７８１９４５"), "perihelion distance q (columns 31-39) ' ０.７８１９４５' is not a number"),
+    ("arabic-indic-year", put(GOOD, 15, "٢٠٢٤"), "perihelion year (columns 15-18) '٢٠٢٤' is not a whole number"),
+    ("fullwidth-month", put(GOOD, 20, "０４"), "perihelion month (columns 20-21) '０４' is not a whole number"),
+    ("exponent-H", put(GOOD, 92, " 5e0"), "absolute magnitude H (columns 92-95) ' 5e0' is not a number"),
+    ("infinity-n", put(GOOD, 97, " inf"), "slope parameter n (columns 97-100) ' inf' is not a number"),
+    ("arabic-indic-epoch", put(GOOD, 82, "٢٠٢٦١٠٣١"), "epoch (columns 82-89) '٢٠٢٦١٠٣١' is not a date YYYYMMDD"),
+    ("fullwidth-number", put(GOOD, 1, "００１２"), "designation (columns 1-12) '００１２P       ' is not a packed"),
+    ("fullwidth-provisional", put(put(GOOD, 1, "    "), 6, "K２３A030"), "designation (columns 1-12)"),
+    ("underscore-day", put(GOOD, 23, "21.2_01"), "perihelion day (columns 23-29) '21.2_01' is not a number"),
+    ("blank-in-number", put(GOOD, 52, "199 0363"), "argument of perihelion (columns 52-59) '199 0363' is not a number"),
 ]  # fmt: skip
 
 
@@ -342,10 +355,10 @@ def test_the_table_gives_the_separators_the_length_and_the_docstring():
         assert f"\n    {c.span:<8}{(c.doc or c.what)[:20]}" in elements.__doc__
 
 
-HUGE = put(put(GOOD, 31, "    1e308"), 42, "   1e308")  # each finite, their sum not
+HUGE = put(put(GOOD, 31, "    1e308"), 42, "   1e308")  # exponents, which the format never writes
 
 
-@pytest.mark.parametrize("line", [*sample_lines(), HUGE, GOOD[:79]])
+@pytest.mark.parametrize("line", [*sample_lines(), GOOD[:79]])
 def test_fast_path_agrees_with_the_walk(line):
     """The compiled walk takes a subset of the lines the walk takes, to the
     same values; what it leaves, the walk reads."""
@@ -356,10 +369,10 @@ def test_fast_path_agrees_with_the_walk(line):
     assert parse_line(line).q == walked["q"]
 
 
-def test_a_line_the_fast_path_leaves_still_parses():
+def test_a_line_the_fast_path_leaves_is_diagnosed_by_the_walk():
     assert elements._fast_fields(HUGE) is None
-    c = parse_line(HUGE)
-    assert (c.q, c.e) == (1e308, 1e308)
+    with pytest.raises(ElementsError, match=r"^line 4: perihelion distance q \(columns 31-39\) "):
+        parse_line(HUGE, 4)
 
 
 # --- reading as a stream ------------------------------------------------------------
@@ -399,6 +412,40 @@ def items(source, **kw):
         (type(item).__name__, item.designation if isinstance(item, Comet) else str(item))
         for item in elements.iter_elements(source, **kw)
     ]
+
+
+NEWLINES = {"LF": b"\n", "CRLF": b"\r\n", "CR": b"\r"}
+
+
+def _with_newline(newline: bytes, how: str):
+    """Four lines, a malformed one, a blank one, a good one, in the source
+    kind `how`: a file read whole, a pipe bringing a byte at a time (a CR
+    LF split between reads), or a text stream that keeps its CRs."""
+    data = newline.join([*LINES[:4], b"not an element line", b"", LINES[4]]) + newline
+    if how == "bytes":
+        return io.BytesIO(data)
+    if how == "pipe":
+        return Trickle(data, step=1)
+    return io.StringIO(data.decode(), newline="")
+
+
+@pytest.mark.parametrize("how", ["bytes", "pipe", "text"])
+@pytest.mark.parametrize("newline", list(NEWLINES), ids=list(NEWLINES))
+def test_every_line_ending_reads_every_line(newline, how):
+    got = items(_with_newline(NEWLINES[newline], how))
+    names = [c.designation for c in elements.read_elements(io.BytesIO(b"\n".join(LINES[:5])))[1]]
+    bad = "line 5: short line (19 characters; the elements run to column 79)"
+    assert got == [*[("Comet", d) for d in names[:4]], ("ElementsError", bad), ("Comet", names[4])]
+
+
+def test_a_cr_ending_the_source_ends_its_line():
+    assert items(io.BytesIO(LINES[2] + b"\r" + LINES[3] + b"\r")) == [
+        ("Comet", "1P"),
+        ("Comet", "3D-A"),
+    ]
+    # LF CR is two line ends, so the line numbers count an empty line between.
+    got = items(io.BytesIO(LINES[2] + b"\n\r" + b"x" * 80 + b"\r\n"))
+    assert got[1][1].startswith("line 3: ")
 
 
 def test_a_trickling_pipe_reads_as_the_file():

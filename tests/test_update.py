@@ -157,7 +157,7 @@ def test_conditional_request_not_modified_then_changed(server, environment):
 
 def test_a_hand_edited_file_is_fetched_unconditionally(server, environment):
     update.update(server.url())
-    (environment / FILENAME).write_bytes(SAMPLE)
+    (environment / FILENAME).write_bytes(b"# kept by hand\n" + BODY)
     assert update.cached().etag is None and update.cached().url is None
     assert update.update(server.url()).status == "fetched"
     assert "If-None-Match" not in server.requests[-1][1]
@@ -310,4 +310,211 @@ def test_lines_that_are_not_elements_are_counted_in_the_report(server, environme
     server.state["body"] = b"<pre>\n" + BODY + b"</pre>\n"
     result = update.update(server.url())
     assert (result.comets, result.rejected) == (5, 2)
-    assert result.describe().endswith("; 2 other lines are not comet elements")
+    assert result.describe().endswith("; 2 other lines are not comet elements (lines 1, 7)")
+
+
+# --- what replaces the cache: the reader's own verdict -------------------------------------------
+
+LINES = SAMPLE.splitlines()
+HTML = [b"<p>line %d of the page</p>\n" % i for i in range(2000)]
+
+# id, body, words of the refusal
+NOT_ELEMENTS = "is not an element file: 1 of its 2001 lines are comet elements"
+REFUSED = [
+    ("nul-first", b"\0" + b"\n".join(LINES[:8]), "not a text file (a NUL byte at offset 0)"),
+    ("binary-first-block", bytes(range(1, 32)) * 300 + b"\n" + BODY, "is not a text file ("),
+    ("padded-past-the-line-bound", b"".join(ln.ljust(5000) + b"\n" for ln in LINES[:8]),
+     "holds no comet element lines"),
+    ("html-around-a-line", b"".join(HTML[:1000]) + LINES[0] + b"\n" + b"".join(HTML[1000:]),
+     f"{NOT_ELEMENTS} (rejected: lines 1, 2, 3, 4, 5, ...)"),
+]  # fmt: skip
+
+
+@pytest.mark.parametrize("body, words", [r[1:] for r in REFUSED], ids=[r[0] for r in REFUSED])
+def test_a_body_the_reader_refuses_never_replaces_the_cache(server, environment, body, words):
+    update.update(server.url())
+    now = datetime.now(timezone.utc)
+    before = update.cached(now=now)
+    server.state.update(body=body, etag='"v2"')
+    with pytest.raises(UpdateError) as info:
+        update.update(server.url())
+    assert words in str(info.value) and str(info.value).endswith("; kept the cached elements")
+    assert (environment / FILENAME).read_bytes() == BODY and update.cached(now=now) == before
+    assert sorted(os.listdir(environment)) == [META_FILENAME, FILENAME]
+
+
+@pytest.mark.parametrize("newline", [b"\n", b"\r\n", b"\r"], ids=["LF", "CRLF", "CR"])
+def test_what_the_update_counts_is_what_every_run_reads(server, environment, newline):
+    server.state["body"] = b"# MPC comets\n" + newline.join(LINES) + newline + b"junk\n"
+    result = update.update(server.url())
+    _name, comets, problems = elements.read_elements(result.path)
+    assert result.comets == len(comets) == len(LINES) and result.rejected == len(problems) == 1
+    assert result.rejected_lines == (len(LINES) + 2,)
+    assert update.cached().comets == len(LINES)
+
+
+def test_far_fewer_comets_than_cached_need_force(server, environment):
+    server.state["body"] = SAMPLE
+    update.update(server.url())
+    server.state.update(body=BODY, etag='"v2"')  # 5 comets for the cached 13
+    with pytest.raises(UpdateError, match=r"holds 5 comets, fewer than 50% of the 13 cached; "
+                       "--force takes it; kept the cached elements$"):  # fmt: skip
+        update.update(server.url())
+    assert (environment / FILENAME).read_bytes() == SAMPLE
+    result = update.update(server.url(), force=True)
+    assert (result.status, result.comets) == ("fetched", 5)
+    assert (environment / FILENAME).read_bytes() == BODY
+
+
+def test_the_command_names_the_rejected_lines_and_takes_force(server, environment, capsys):
+    from quelmkit import console
+
+    server.state["body"] = SAMPLE
+    assert console.main(["--update", "--url", server.url()]) == 0
+    server.state.update(body=b"<pre>\n" + BODY + b"</pre>\n", etag='"v2"')
+    assert console.main(["--update", "--url", server.url()]) == 1
+    assert "--force takes it" in capsys.readouterr().err
+    assert console.main(["--update", "--url", server.url(), "--force"]) == 0
+    out = capsys.readouterr().out
+    assert out.endswith("; 2 other lines are not comet elements (lines 1, 7)\n")
+    assert console.main(["--force", "--list"]) == 2
+    assert "--force is for --update" in capsys.readouterr().err
+
+
+# --- the deadline covers the whole exchange ---------------------------------------------------
+
+
+def _dripped(h, head: bytes, pace: float = 0.05) -> None:
+    """`head` a byte at a time, each well within the read time-out; stops
+    when the test ends."""
+    for i in range(len(head)):
+        if h.server.release.wait(pace):
+            return
+        h.wfile.write(head[i : i + 1])
+        h.wfile.flush()
+
+
+RESPONSE_HEAD = (
+    b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-Padding: " + b"p" * 200 + b"\r\n"
+    b"Content-Length: %d\r\n\r\n" % len(BODY)
+)
+ROUTES["/drip-status"] = lambda h: _dripped(h, RESPONSE_HEAD)
+ROUTES["/drip-headers"] = lambda h: (
+    h.wfile.write(RESPONSE_HEAD[:17]),
+    _dripped(h, RESPONSE_HEAD[17:]),
+)
+
+
+@pytest.mark.parametrize("path", ["/drip-status", "/drip-headers"])
+def test_a_server_dripping_its_head_is_cut_off_at_the_deadline(server, environment, path):
+    import time
+
+    update.update(server.url())
+    start = time.monotonic()
+    with pytest.raises(UpdateError) as info:
+        update.update(server.url(path), deadline=0.6, timeout=0.3)
+    elapsed = time.monotonic() - start
+    assert " in 0.6 s, too slow; kept the cached elements" in str(info.value)
+    assert info.value.offline and elapsed < 3  # seconds: the deadline, and some slack
+    assert (environment / FILENAME).read_bytes() == BODY
+    assert sorted(os.listdir(environment)) == [META_FILENAME, FILENAME]
+
+
+def test_a_name_that_resolves_for_ever_is_cut_off_at_the_deadline(server, monkeypatch):
+    import time
+
+    def slow_resolver(*args, **kwargs):
+        time.sleep(3)  # seconds: past the deadline, yet the test's thread ends soon
+        raise socket.gaierror(socket.EAI_AGAIN, "Temporary failure in name resolution")
+
+    monkeypatch.setattr(socket, "getaddrinfo", slow_resolver)
+    start = time.monotonic()
+    with pytest.raises(UpdateError, match=r"not complete in 0.5 s, too slow$") as info:
+        update.update("http://comets.example/CometEls.txt", deadline=0.5, timeout=5)
+    assert info.value.offline and time.monotonic() - start < 2
+
+
+# --- the record always describes the file beside it -------------------------------------------
+
+
+def serve_versions(h):
+    """Each answer a new version: its number in a comment line and in the ETag."""
+    with h.server.lock:
+        h.server.version += 1
+        version = h.server.version
+    body = b"# version %06d\n" % version + BODY
+    _send(h, body, len(body), ETag=f'"v{version}"')
+
+
+ROUTES["/versions"] = serve_versions
+
+
+def test_concurrent_updates_never_leave_another_versions_record(server, environment):
+    server.lock, server.version = threading.Lock(), 0
+    url = server.url("/versions")
+    errors = []
+
+    def one():
+        try:
+            update.update(url)
+        except Exception as exc:  # noqa: BLE001 -- reported below
+            errors.append(exc)
+
+    for _round in range(20):
+        threads = [threading.Thread(target=one) for _ in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(30)
+        assert not errors and not any(t.is_alive() for t in threads)
+        got = update.cached()
+        written = (environment / FILENAME).read_bytes().split(b"\n", 1)[0]
+        if got.etag is not None:
+            assert written == b"# version %06d" % int(got.etag.strip('"v'))
+        assert [n for n in os.listdir(environment) if n.endswith(".part")] == []
+
+
+# --- a killed fetch leaves nothing the next one does not clear -----------------------------------
+
+
+def _fetch_then(signum, server, environment):
+    import signal
+    import subprocess
+    import sys
+    import time
+
+    proc = subprocess.Popen(
+        [sys.executable, "-m", "quelmkit", "--update", "--url", server.url("/drip")],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        env={**os.environ, update.ENV_CACHE: str(environment)},
+    )  # fmt: skip
+    try:
+        end = time.monotonic() + 60
+        while not any(n.endswith(".part") for n in os.listdir(environment)):
+            assert proc.poll() is None and time.monotonic() < end
+            time.sleep(0.02)
+        proc.send_signal(signum)
+        _, err = proc.communicate(timeout=60)
+    finally:
+        proc.kill()
+        proc.wait(60)
+    assert b"Traceback" not in err
+    if signum != signal.SIGKILL:
+        assert proc.returncode == 128 + signum, err
+    return [n for n in os.listdir(environment) if n.endswith(".part")]
+
+
+@pytest.mark.skipif(
+    "asan" in os.environ.get("LD_PRELOAD", "") or os.name != "posix",
+    reason="the tool's process under a preloaded sanitizer runtime; POSIX signals",
+)
+def test_a_hangup_cleans_up_and_a_killed_fetchs_file_goes_next_time(server, environment):
+    import signal
+
+    update.update(server.url())
+    assert _fetch_then(signal.SIGHUP, server, environment) == []
+    left = _fetch_then(signal.SIGKILL, server, environment)
+    assert len(left) == 1 and left[0].startswith(".CometEls-")
+    assert update.update(server.url()).status == "not-modified"  # no write, still a clean-up
+    assert sorted(os.listdir(environment)) == [META_FILENAME, FILENAME]
+    assert (environment / FILENAME).read_bytes() == BODY

@@ -193,6 +193,12 @@ def _parser() -> argparse.ArgumentParser:
         help="fetch the Minor Planet Center's comet file into the cache and stop",
     )
     g.add_argument(
+        "--force",
+        action="store_true",
+        help="with --update: take the fetched file even if it holds fewer than half the "
+        "cached file's comets",
+    )
+    g.add_argument(
         "--url",
         metavar="URL",
         help=(
@@ -697,15 +703,16 @@ def _load(args: argparse.Namespace, stderr: IO[str]) -> tuple[str, list[elements
 
         cached = update.cached()
         source = None if cached is None else str(cached.path)
-    comets: list[elements.Comet] = []
+    kept = elements.OnePerDesignation()
     problems: list[elements.ElementsError | elements.ElementsWarning] = []
     try:
         # The stream, not read_elements: its warnings (a file that is not
-        # UTF-8) are the user's to see.
+        # UTF-8) are the user's to see; repeated lines are dropped as they
+        # come, so memory follows the comets, not the lines.
         with elements.iter_elements(source) as stream:
             for item in stream:
                 if isinstance(item, elements.Comet):
-                    comets.append(item)
+                    kept.add(item)
                 else:
                     problems.append(item)
         name = stream.name
@@ -715,7 +722,8 @@ def _load(args: argparse.Namespace, stderr: IO[str]) -> tuple[str, list[elements
         raise Failure(f"cannot read {source}: {exc.strerror or exc}") from None
     except UnicodeDecodeError as exc:
         raise Failure(f"cannot read {source}: not text ({exc.reason})") from None
-    comets = _one_per_designation(comets, name, stderr)
+    comets = kept.comets()
+    _warn_repeated(kept, name, stderr)
     for problem in problems:
         if isinstance(problem, elements.ElementsWarning):
             stderr.write(f"{PROG}: warning: {name} {problem}\n")
@@ -748,24 +756,12 @@ def _load(args: argparse.Namespace, stderr: IO[str]) -> tuple[str, list[elements
 NAMED_DUPLICATES = 3
 
 
-def _one_per_designation(
-    comets: list[elements.Comet], name: str, stderr: IO[str]
-) -> list[elements.Comet]:
-    """The comets with each designation once: where files of elements are
-    put together, the elements of the latest epoch (of the later line, on
-    the same epoch) stand for the comet, and one warning counts the rest."""
-    keep: dict[str, int] = {}
-    for i, c in enumerate(comets):
-        j = keep.get(c.designation)
-        if j is None or (c.epoch or (0, 0, 0)) >= (comets[j].epoch or (0, 0, 0)):
-            keep[c.designation] = i
-    dropped = len(comets) - len(keep)
+def _warn_repeated(kept: elements.OnePerDesignation, name: str, stderr: IO[str]) -> None:
+    """One warning for the designations of several lines, naming a few."""
+    dropped = kept.dropped
     if not dropped:
-        return comets
-    seen: dict[str, int] = {}
-    for c in comets:
-        seen[c.designation] = seen.get(c.designation, 0) + 1
-    repeated = [d for d, count in seen.items() if count > 1]
+        return
+    repeated = kept.repeated
     shown = ", ".join(repeated[:NAMED_DUPLICATES])
     if len(repeated) > NAMED_DUPLICATES:
         shown += ", ..."
@@ -775,7 +771,6 @@ def _one_per_designation(
         f"{PROG}: warning: {name}: {len(repeated)} {occur} more than once ({shown}); "
         f"the elements of the latest epoch are used, {dropped} other {lines} dropped\n"
     )
-    return [comets[i] for i in sorted(keep.values())]
 
 
 def _listing(comets: Iterable[elements.Comet], stdout: IO[str]) -> None:
@@ -794,7 +789,7 @@ def _do_update(args: argparse.Namespace, stdout: IO[str]) -> int:
     from . import update
 
     try:
-        result = update.update(args.url)
+        result = update.update(args.url, force=args.force)
     except update.UpdateError as exc:
         raise Failure(str(exc)) from None
     if result.status == "not-modified":
@@ -802,7 +797,7 @@ def _do_update(args: argparse.Namespace, stdout: IO[str]) -> int:
     else:
         stdout.write(
             f"{PROG}: fetched {result.comets} comets ({result.bytes} bytes) "
-            f"from {result.url} into {result.path}\n"
+            f"from {result.url} into {result.path}{result.rejected_note()}\n"
         )
     return 0
 
@@ -854,6 +849,8 @@ def run(
             raise UsageError("--update fetches the elements and stops: give comets and -e in a "
                              "run of their own")  # fmt: skip
         return _do_update(args, stdout)
+    if args.force:
+        raise UsageError("--force is for --update")
     if args.url is not None:
         stderr.write(f"{PROG}: warning: --url is for --update; this run reads the elements "
                      "it already has\n")  # fmt: skip

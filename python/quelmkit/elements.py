@@ -10,9 +10,10 @@ line that is shorter than {min_length} characters lacks elements proper.
 The magnitude parameters give the total magnitude
 m = H + 5 log10(delta) + 2.5 n log10(r).
 
-Files are read as a stream, a line at a time and in bounded memory: a line
-longer than MAX_LINE bytes, or one that does not parse, is reported and
-skipped; a file whose first block is not text is refused at once; a UTF-8
+Files are read as a stream, a line at a time and in bounded memory; lines
+end in LF, CR LF or a CR alone (an old Mac file).  A line longer than
+MAX_LINE bytes, or one that does not parse, is reported and skipped; a
+file whose first block is not text is refused at once; a UTF-8
 byte-order mark is dropped; a line that is not UTF-8 is read as Windows-1252
 (Latin-1 where that code has a gap), with one warning per file.
 
@@ -257,25 +258,37 @@ if __doc__:
 # --- converting the fields --------------------------------------------------------
 
 
+# The fixed columns hold ASCII digits, a sign and a point, with blanks
+# around: float() and int() would also take "0_9", "1e5", "inf" and the
+# digits of other scripts, none of which the format writes.
+_DECIMAL = re.compile(r" *[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+) *")
+_WHOLE = re.compile(r" *[+-]?[0-9]+ *")
+_DIGITS = re.compile(r"[0-9]+")
+# Columns 13-100 hold only numbers and blanks; a line with anything else
+# there goes the slow way, which names the field.
+_NUMERIC_CHARS = re.compile(r"[ 0-9.+-]*")
+_NUMERIC_SPAN = (12, 100)  # 0-based slice of those columns
+
+
 def _decimal(raw: str) -> float:
-    value = float(raw)  # float() ignores the blanks around the digits
+    if not _DECIMAL.fullmatch(raw):
+        raise ValueError(raw)
+    value = float(raw)
     if not math.isfinite(value):
         raise ValueError(raw)
     return value
 
 
 def _whole(raw: str) -> int:
-    """An optionally signed run of decimal digits, blanks around it."""
-    text = raw.strip()
-    digits = text[1:] if text[:1] in ("+", "-") else text
-    if not digits.isdecimal():
+    """An optionally signed run of ASCII digits, blanks around it."""
+    if not _WHOLE.fullmatch(raw):
         raise ValueError(raw)
-    return int(text)
+    return int(raw)
 
 
 def _date(raw: str) -> tuple[int, int, int]:
     """YYYYMMDD in eight digits."""
-    if len(raw) != 8 or not raw.isdecimal():
+    if len(raw) != 8 or not _DIGITS.fullmatch(raw):
         raise ValueError(raw)
     year, month, day = int(raw[:4]), int(raw[4:6]), int(raw[6:])
     if not (1 <= month <= 12 and 1 <= day <= 31):
@@ -288,7 +301,7 @@ _CENTURIES = {"I": 18, "J": 19, "K": 20, "L": 21}
 
 def _packed_digit(ch: str) -> int | None:
     """0-9, then A-Z for 10-35 and a-z for 36-61, as in the packed forms."""
-    if ch.isdigit():
+    if "0" <= ch <= "9":
         return int(ch)
     if "A" <= ch <= "Z":
         return ord(ch) - ord("A") + 10
@@ -303,14 +316,14 @@ def unpack_provisional(packed: str) -> tuple[str, str]:
     The last character is "0", a lower-case fragment letter, or (for the
     minor-planet style of C/2014 UN271) the second upper-case letter.
     """
-    if len(packed) != 7 or packed[0] not in _CENTURIES or not packed[1:3].isdigit():
+    if len(packed) != 7 or packed[0] not in _CENTURIES or not _DIGITS.fullmatch(packed[1:3]):
         raise ValueError(packed)
     year = _CENTURIES[packed[0]] * 100 + int(packed[1:3])
     half_month = packed[3]
     if not ("A" <= half_month <= "Z") or half_month == "I":
         raise ValueError(packed)
     high = _packed_digit(packed[4])
-    if high is None or not packed[5].isdigit():
+    if high is None or not "0" <= packed[5] <= "9":
         raise ValueError(packed)
     order = high * 10 + int(packed[5])
     last = packed[6]
@@ -341,7 +354,7 @@ def _designation(raw: str) -> tuple[str, int | None, str, str | None, str, str]:
         raise ValueError(raw)
     number = None
     if number_text.strip():
-        if not number_text.isdigit() or int(number_text) == 0:
+        if not _DIGITS.fullmatch(number_text) or int(number_text) == 0:
             raise ValueError(raw)
         number = int(number_text)
     provisional = None
@@ -455,10 +468,12 @@ def _fields(line: str, lineno: int | None) -> dict[str, Any]:
         for col in _BLANK_COLUMNS:
             if line[col - 1] != " ":
                 raise ElementsError(f"column {col} should be blank: fields out of place", lineno)
-    try:
-        values = _fast_fields(line)
-    except ValueError:
-        values = None
+    values = None
+    if _NUMERIC_CHARS.fullmatch(line, *_NUMERIC_SPAN):
+        try:
+            values = _fast_fields(line)
+        except ValueError:
+            pass
     return values if values is not None else _walk(line, lineno)
 
 
@@ -586,6 +601,27 @@ def _open(source: Source) -> tuple[str, Any, bool]:
     return str(source), open(source, "rb", buffering=0), True
 
 
+def _one_newline(blocks: Iterable[Any]) -> Iterator[Any]:
+    """The blocks with every line end, CR LF, CR alone or LF, made one LF,
+    so that a file from any system reads line by line with the right line
+    numbers.  A CR that ends a block waits for the next, which may start
+    with its LF."""
+    held: Any = None
+    for block in blocks:
+        cr: Any = "\r" if isinstance(block, str) else b"\r"
+        lf: Any = "\n" if isinstance(block, str) else b"\n"
+        if held:
+            block = held + block
+            held = None
+        if block.endswith(cr):
+            block, held = block[:-1], cr
+        if cr in block:
+            block = block.replace(cr + lf, lf).replace(cr, lf)
+        yield block
+    if held:
+        yield b"\n" if isinstance(held, bytes) else "\n"
+
+
 class ElementStream:
     """The comets of a source as they are read, with the problems among them.
 
@@ -676,12 +712,13 @@ class ElementStream:
             newline, hash_, empty, bom = b"\n", b"#", b"", _BOM
         if first.startswith(bom):
             first = first[len(bom) :]
+        blocks = _one_newline(itertools.chain((first,), blocks))
         limit = self.max_line
         lineno = 0
         pending = empty  # the start of a line that runs on into the next block
         skipping = -1  # length so far of a line past the limit; -1: in none
         comment = False  # that line starts with #
-        for block in itertools.chain((first,), blocks):
+        for block in blocks:
             parts = block.split(newline)
             for part in parts[:-1]:  # each of these ends a line
                 lineno += 1
@@ -786,6 +823,44 @@ def read_elements(source: Source = None) -> tuple[str, list[Comet], list[Element
             elif isinstance(item, ElementsError):
                 problems.append(item)
     return stream.name, comets, problems
+
+
+class OnePerDesignation:
+    """One comet per designation, kept as the comets stream in: where files
+    of elements are put together, the elements of the latest epoch (of the
+    later line, on the same epoch) stand for the comet.  Memory grows with
+    the designations, not the lines: a file of a million copies of one line
+    keeps one comet."""
+
+    def __init__(self) -> None:
+        # designation -> [position of the kept line, the comet, lines seen]
+        self._kept: dict[str, list[Any]] = {}
+        self._added = 0
+
+    def add(self, comet: Comet) -> None:
+        position = self._added
+        self._added += 1
+        entry = self._kept.get(comet.designation)
+        if entry is None:
+            self._kept[comet.designation] = [position, comet, 1]
+            return
+        entry[2] += 1
+        if (comet.epoch or (0, 0, 0)) >= (entry[1].epoch or (0, 0, 0)):
+            entry[0], entry[1] = position, comet
+
+    @property
+    def dropped(self) -> int:
+        """Lines whose comet another line of its designation stands for."""
+        return self._added - len(self._kept)
+
+    @property
+    def repeated(self) -> list[str]:
+        """The designations of more than one line, in the order they first came."""
+        return [d for d, entry in self._kept.items() if entry[2] > 1]
+
+    def comets(self) -> list[Comet]:
+        """The comets kept, in the order of their lines."""
+        return [entry[1] for entry in sorted(self._kept.values(), key=operator.itemgetter(0))]
 
 
 def _key(text: str) -> str:
