@@ -35,9 +35,9 @@ extinction: --site (or --lat/--lon) is where the observers were; an
   takes that site instead.  An estimate whose column 26 holds "*" is
   already corrected and is left as it is; one with the comet below the
   horizon at its site is not fitted.  Without a site nothing is corrected.
-fits: Used, the estimates fitted; Rej, those more than 3 robust standard
-  deviations off the fit (Huber's weights them down; least squares keeps
-  them); Scatter, the residuals' robust standard deviation, mag.
+fits: Used, the estimates fitted; Rej, those the robust fit gave no weight,
+  more than 3 robust standard deviations off it (least squares keeps every
+  one); Scatter, the residuals' robust standard deviation, mag.
   --offsets fits a magnitude offset per observer (three estimates or more;
   the others share one), centred on zero over the estimates.
 --write-params FILE: the latest fit of each comet (the arc of its last

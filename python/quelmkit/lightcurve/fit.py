@@ -4,10 +4,12 @@ M-estimate by iteratively reweighted least squares, each with standard
 errors and a bootstrap.
 
 Visual estimates hold outliers (a misidentified comparison star, a coma
-seen too small): least squares follows them, Huber's estimate gives an
-estimate beyond HUBER_K robust standard deviations a weight falling as
-1/|residual|.  The scale is the residuals' median absolute deviation.
-Estimates beyond REJECT robust deviations are counted as rejected.
+seen too small): least squares follows them.  The robust fit gives an
+estimate beyond HUBER_K robust standard deviations Huber's weight, falling
+as 1/|residual|, and one beyond REJECT deviations none: such an estimate is
+rejected (Huber's weights alone leave one-sided outliers a pull of about
+HUBER_K sigma times their share, 0.04 mag for 10 % of them).  The scale is
+the residuals' median absolute deviation, over all of them, rejected or not.
 """
 
 from __future__ import annotations
@@ -55,8 +57,9 @@ class Fit:
     H_boot: float  # bootstrap standard deviations (NaN without)
     n_boot: float
     corr: float  # correlation of H and n
-    used: int  # estimates fitted
-    rejected: int  # beyond REJECT robust deviations
+    used: int  # estimates fitted, rejected ones included
+    outliers: int  # beyond REJECT robust deviations (kept by least squares)
+    rejected: int  # given no weight (the robust fit's, beyond REJECT deviations)
     scatter: float  # robust standard deviation of the residuals, mag
     log_r: tuple[float, float]  # range fitted
     residuals: np.ndarray = field(repr=False)  # mag, per estimate fitted
@@ -93,6 +96,7 @@ def _irls(X: np.ndarray, y: np.ndarray, method: str) -> tuple[np.ndarray, np.nda
         s = _scale(res)
         u = np.abs(res) / (HUBER_K * s[:, None])
         w = np.where(u <= 1, 1.0, 1.0 / np.maximum(u, 1e-300))
+        w = np.where(np.abs(res) > REJECT * s[:, None], 0.0, w)
         new = _solve(X, y, w)
         done = np.all(np.abs(new - beta) < TOLERANCE)
         beta = new
@@ -184,7 +188,8 @@ def fit(
     beta_b, w_b, s_b = _irls(X[None], y[None], method)
     beta, w, s = beta_b[0], w_b[0], float(s_b[0])
     res = y - X @ beta
-    cov = _covariance(X, res, w, s, method)
+    kept = w > 0
+    cov = _covariance(X[kept], res[kept], w[kept], s, method)
     if offsets:
         assert groups is not None
         T = _centring(np.bincount(groups, minlength=k).astype(float))
@@ -197,7 +202,7 @@ def fit(
     if bootstrap > 0:
         H_boot, n_boot = _bootstrap(X, y, method, bootstrap, seed, groups, k)
     outlier = np.abs(res) > REJECT * s
-    stats = _observer_stats(codes, res, outlier)
+    stats = _observer_stats(codes, res, ~kept)
     if offsets:
         by_name = dict(zip(names, zip(beta[2:], np.sqrt(np.diag(cov)[2:]))))
         for st in stats:
@@ -205,7 +210,8 @@ def fit(
             st.offset, st.offset_err = (float(v) for v in by_name[key])
     return Fit(
         arc=arc, method=method, H=H, n=n, H_err=H_err, n_err=n_err, H_boot=H_boot,
-        n_boot=n_boot, corr=corr, used=len(x), rejected=int(outlier.sum()), scatter=s,
+        n_boot=n_boot, corr=corr, used=len(x), outliers=int(outlier.sum()),
+        rejected=int((~kept).sum()), scatter=s,
         log_r=(float(x.min()), float(x.max())), residuals=res, weights=w, observers=stats,
         offsets=offsets, bootstrap=bootstrap,
     )  # fmt: skip

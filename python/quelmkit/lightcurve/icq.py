@@ -425,9 +425,12 @@ def format_record(e: Estimate, designation_field: str) -> str:
     from ..times import to_datetime64
 
     jd0 = math.floor(e.jd + 0.5) - 0.5  # 0h UT of the day
+    frac = round(e.jd - jd0, 3)  # the three decimals written
+    if frac >= 1:  # 23:59:59.9 is the next day's 0h
+        jd0, frac = jd0 + 1, 0.0
     stamp = str(to_datetime64(jd0 + 0.25, "s"))  # YYYY-MM-DDT06:00:00
     y, mo, d = int(stamp[:4]), int(stamp[5:7]), int(stamp[8:10])
-    day = d + (e.jd - jd0)
+    day = d + frac
     chars = [" "] * RECORD_LENGTH
 
     def put(name: str, text: str) -> None:

@@ -16,7 +16,7 @@ from .text import printable
 
 CSV_COLUMNS = (
     "designation", "name", "arc", "method", "H", "H_err", "H_boot", "n", "n_err", "n_boot",
-    "corr_H_n", "used", "rejected", "scatter_mag", "r_min_au", "r_max_au", "offsets",
+    "corr_H_n", "used", "rejected", "outliers", "scatter_mag", "r_min_au", "r_max_au", "offsets",
 )  # fmt: skip
 
 
@@ -31,7 +31,7 @@ def fit_record(r: CometResult, f: Fit, observers: bool = True) -> dict[str, Any]
         "designation": r.comet.designation, "name": r.comet.name, "arc": f.arc,
         "method": f.method, "H": _num(f.H), "H_err": _num(f.H_err), "H_boot": _num(f.H_boot),
         "n": _num(f.n), "n_err": _num(f.n_err), "n_boot": _num(f.n_boot),
-        "corr_H_n": _num(f.corr), "used": f.used, "rejected": f.rejected,
+        "corr_H_n": _num(f.corr), "used": f.used, "rejected": f.rejected, "outliers": f.outliers,
         "scatter_mag": _num(f.scatter), "r_min_au": _num(10 ** f.log_r[0], 4),
         "r_max_au": _num(10 ** f.log_r[1], 4), "offsets": f.offsets,
     }  # fmt: skip

@@ -87,9 +87,10 @@ def _comet(ax_r: Any, ax_t: Any, r: CometResult) -> None:
         idx = _arc_mask(red, best.arc) & red.fitted
         out = np.zeros(len(y), dtype=bool)
         out[np.flatnonzero(idx)[np.abs(best.residuals) > REJECT * best.scatter]] = True
+        what = "rejected by" if best.rejected else "outliers of"
         if out.any():
             ax_r.plot(red.log_r[out], y[out], "x", ms=5, color="tab:purple",
-                      label=f"rejected by {best.method} (>{REJECT:g} sigma)")  # fmt: skip
+                      label=f"{what} {best.method} (>{REJECT:g} sigma)")  # fmt: skip
             ax_t.plot(_dates(red.jd[out]), y[out], "x", ms=5, color="tab:purple")
     grid_jd = np.linspace(red.jd[0], red.jd[-1], CURVE_POINTS) if len(red.jd) else red.jd
     grid_r = np.asarray(comet_place(Orbits.of([c]), grid_jd).r).reshape(-1)

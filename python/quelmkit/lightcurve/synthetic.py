@@ -27,6 +27,7 @@ class Truth:
     uncertain: float = 0.0  # share flagged ":"
     observers: int = 8
     offset_spread: float = 0.0  # mag, standard deviation of the observers' offsets
+    outlier_sign: float = 0.0  # -1: outliers all brighter, +1 all fainter, 0 either
 
 
 OUTLIER_RANGE = (1.5, 3.0)  # mag, brighter or fainter
@@ -61,6 +62,8 @@ def records(
     m = m + offsets[who] + rng.normal(0, truth.noise, len(jd))
     bad = rng.random(len(jd)) < truth.outliers
     sign = np.where(rng.random(len(jd)) < 0.5, -1.0, 1.0)
+    if truth.outlier_sign:
+        sign = np.full(len(jd), float(np.sign(truth.outlier_sign)))
     m = np.where(bad, m + sign * rng.uniform(*OUTLIER_RANGE, len(jd)), m)
     kind = rng.random(len(jd))
     limit = kind < truth.limits
