@@ -23,7 +23,7 @@ METHODS = ("lsq", "huber")
 HUBER_K = 1.345  # 95 % efficiency for normal errors
 REJECT = 3.0  # robust standard deviations
 MAD_SCALE = 1.4826  # the MAD of normal errors times this is their sigma
-MAX_ITERATIONS = 100
+MAX_ITERATIONS = 50
 TOLERANCE = 1e-10  # mag and n: IRLS has settled
 MIN_OBSERVER = 3  # estimates an observer needs for an offset of their own
 POOLED = "(others)"  # the observers with fewer, sharing one offset
@@ -71,10 +71,11 @@ class Fit:
 
 def _solve(X: np.ndarray, y: np.ndarray, w: np.ndarray) -> np.ndarray:
     """Weighted least squares of batches: X (B, N, p), y and w (B, N)."""
-    Xw = X * w[..., None]
-    A = np.einsum("bnp,bnq->bpq", Xw, X)
-    b = np.einsum("bnp,bn->bp", Xw, y)
-    return np.linalg.solve(A, b[..., None])[..., 0]
+    Xw_t = np.swapaxes(X * w[..., None], 1, 2)  # matmul runs batched; einsum loops
+    A = Xw_t @ X
+    b = Xw_t @ y[..., None]
+    out: np.ndarray = np.linalg.solve(A, b)[..., 0]
+    return out
 
 
 def _scale(res: np.ndarray) -> np.ndarray:
@@ -91,16 +92,21 @@ def _irls(X: np.ndarray, y: np.ndarray, method: str) -> tuple[np.ndarray, np.nda
     if method == "lsq":
         res = y - np.einsum("bnp,bp->bn", X, beta)
         return beta, w, _scale(res)
+    # Each batch row settles on its own; only the unsettled are iterated (a
+    # row whose estimate sits at the rejection limit may flip for ever).
+    active = np.arange(len(y))
     for _ in range(MAX_ITERATIONS):
-        res = y - np.einsum("bnp,bp->bn", X, beta)
+        Xa, ya = X[active], y[active]
+        res = ya - (Xa @ beta[active][..., None])[..., 0]
         s = _scale(res)
         u = np.abs(res) / (HUBER_K * s[:, None])
-        w = np.where(u <= 1, 1.0, 1.0 / np.maximum(u, 1e-300))
-        w = np.where(np.abs(res) > REJECT * s[:, None], 0.0, w)
-        new = _solve(X, y, w)
-        done = np.all(np.abs(new - beta) < TOLERANCE)
-        beta = new
-        if done:
+        wa = np.where(u <= 1, 1.0, 1.0 / np.maximum(u, 1e-300))
+        wa = np.where(np.abs(res) > REJECT * s[:, None], 0.0, wa)
+        new = _solve(Xa, ya, wa)
+        moved = np.any(np.abs(new - beta[active]) >= TOLERANCE, axis=1)
+        beta[active], w[active] = new, wa
+        active = active[moved]
+        if not len(active):
             break
     res = y - np.einsum("bnp,bp->bn", X, beta)
     return beta, w, _scale(res)
