@@ -78,7 +78,7 @@ class CometResult:
         f = self.latest()
         if f is None:
             return None
-        first, last = _dates(self.reduced)
+        first, last = _dates(self.reduced, f.arc)
         note = (
             f"{f.method}, {ARC_NAMES[f.arc]}, {f.used} estimates {first} to {last}, "
             f"H +-{f.H_err:.2f}, n +-{f.n_err:.2f}"
@@ -86,10 +86,20 @@ class CometResult:
         return MagParams(self.comet.designation, round(f.H, 2), round(f.n, 2), note)
 
 
-def _dates(red: Reduced) -> tuple[str, str]:
+def arc_mask(red: Reduced, arc: str) -> np.ndarray:
+    """The estimates of an arc, fitted or not."""
+    if arc == "pre":
+        return red.pre
+    if arc == "post":
+        return ~red.pre
+    return np.ones(len(red.jd), dtype=bool)
+
+
+def _dates(red: Reduced, arc: str) -> tuple[str, str]:
+    """First and last date of the estimates an arc's fit used."""
     from ..times import to_datetime64
 
-    jd = red.jd[red.fitted] if red.fitted.any() else red.jd
+    jd = red.jd[red.fitted & arc_mask(red, arc)]
     return str(to_datetime64(jd[0], "m"))[:10], str(to_datetime64(jd[-1], "m"))[:10]
 
 
@@ -101,7 +111,7 @@ def analyse(comet: Comet, columns: Columns, options: Options = Options()) -> Com
     notes: list[str] = []
     fitted = red.fitted
     for arc in ARC_CHOICES[options.arcs]:
-        mask = fitted & (red.pre if arc == "pre" else ~red.pre if arc == "post" else True)
+        mask = fitted & arc_mask(red, arc)
         for method in options.fits:
             try:
                 fits.append(fitting.fit(

@@ -74,7 +74,12 @@ def _solve(X: np.ndarray, y: np.ndarray, w: np.ndarray) -> np.ndarray:
     Xw_t = np.swapaxes(X * w[..., None], 1, 2)  # matmul runs batched; einsum loops
     A = Xw_t @ X
     b = Xw_t @ y[..., None]
-    out: np.ndarray = np.linalg.solve(A, b)[..., 0]
+    try:
+        out: np.ndarray = np.linalg.solve(A, b)[..., 0]
+    except np.linalg.LinAlgError:
+        # An observer whose every estimate is rejected leaves a column of
+        # zero weight: the least-norm solution gives that offset 0.
+        out = (np.linalg.pinv(A) @ b)[..., 0]
     return out
 
 
@@ -141,7 +146,7 @@ def _centring(counts: np.ndarray) -> np.ndarray:
 
 def _covariance(X: np.ndarray, res: np.ndarray, w: np.ndarray, s: float, method: str) -> np.ndarray:
     n, p = X.shape
-    XtX_inv = np.linalg.inv(X.T @ X)
+    XtX_inv = np.linalg.pinv(X.T @ X)
     if method == "lsq":
         return XtX_inv * (res @ res / max(n - p, 1))  # type: ignore[no-any-return]
     # Huber's covariance of an M-estimate (his correction factor K).
@@ -210,7 +215,11 @@ def fit(
     outlier = np.abs(res) > REJECT * s
     stats = _observer_stats(codes, res, ~kept)
     if offsets:
-        by_name = dict(zip(names, zip(beta[2:], np.sqrt(np.diag(cov)[2:]))))
+        assert groups is not None
+        err = np.sqrt(np.diag(cov)[2:])
+        # A group with every estimate rejected has no offset of its own.
+        err = np.where(np.bincount(groups[kept], minlength=k) > 0, err, np.nan)
+        by_name = dict(zip(names, zip(beta[2:], err)))
         for st in stats:
             key = st.observer if st.observer in by_name else POOLED
             st.offset, st.offset_err = (float(v) for v in by_name[key])
@@ -287,7 +296,9 @@ def _observer_stats(codes: np.ndarray, res: np.ndarray, outlier: np.ndarray) -> 
     uniq, counts = np.unique(keys, return_counts=True)
     for code in uniq[np.argsort(-counts, kind="stable")]:
         m = keys == code
-        r = res[m]
+        # The residuals of the estimates kept: a rejected one says nothing
+        # of the observer's usual bias.
+        r = res[m & ~outlier] if np.any(m & ~outlier) else res[m]
         out.append(ObserverStats(str(code), int(m.sum()), int(outlier[m].sum()),
                                  float(r.mean()), float(np.sqrt(np.mean(r * r)))))  # fmt: skip
     return out

@@ -111,7 +111,7 @@ def write_text(out: IO[str], results: Sequence[CometResult], head: dict[str, Any
         if best is None:
             continue
         out.write(f"  Residuals by observer ({best.method}, {ARC_NAMES[best.arc]}; "
-                  "observed minus fitted, mag):\n")  # fmt: skip
+                  "observed minus fitted of the estimates kept, mag):\n")  # fmt: skip
         offsets = best.offsets
         out.write("    Observer  Count  Rej   Mean    RMS" + ("  Offset    +-" if offsets else "")
                   + "\n")  # fmt: skip

@@ -13,7 +13,7 @@ import numpy as np
 from ..places import Orbits, comet_place
 from ..plot import PlotUnavailable, _matplotlib
 from ..times import to_datetime64
-from .analysis import ARC_NAMES, CometResult
+from .analysis import ARC_NAMES, CometResult, arc_mask
 from .fit import REJECT, predict
 
 DPI = 110
@@ -83,12 +83,15 @@ def _comet(ax_r: Any, ax_t: Any, r: CometResult) -> None:
     _points(ax_r, red.log_r, red, every, y)
     _points(ax_t, _dates(red.jd), red, every, y)
     if best is not None:
-        # The outliers of the fit the parameters come from, ringed.
-        idx = _arc_mask(red, best.arc) & red.fitted
+        # The estimates the robust fits rejected (or least squares' outliers),
+        # crossed: of the arcs apart where they were fitted apart.
+        apart = [f for f in r.fits if f.method == best.method and f.arc != "all"]
         out = np.zeros(len(y), dtype=bool)
-        out[np.flatnonzero(idx)[np.abs(best.residuals) > REJECT * best.scatter]] = True
-        what = "rejected by" if best.rejected else "outliers of"
+        for f in apart or [f for f in r.fits if f.method == best.method]:
+            idx = np.flatnonzero(arc_mask(red, f.arc) & red.fitted)
+            out[idx[np.abs(f.residuals) > REJECT * f.scatter]] = True
         if out.any():
+            what = "rejected by" if best.rejected else "outliers of"
             ax_r.plot(red.log_r[out], y[out], "x", ms=5, color="tab:purple",
                       label=f"{what} {best.method} (>{REJECT:g} sigma)")  # fmt: skip
             ax_t.plot(_dates(red.jd[out]), y[out], "x", ms=5, color="tab:purple")
@@ -133,11 +136,3 @@ def _comet(ax_r: Any, ax_t: Any, r: CometResult) -> None:
                    fontsize=10)  # fmt: skip
     ax_t.tick_params(axis="x", labelrotation=30)
     ax_r.legend(fontsize=7.5, loc="best", framealpha=0.85)
-
-
-def _arc_mask(red: Any, arc: str) -> np.ndarray:
-    if arc == "pre":
-        return red.pre  # type: ignore[no-any-return]
-    if arc == "post":
-        return ~red.pre  # type: ignore[no-any-return]
-    return np.ones(len(red.jd), dtype=bool)
