@@ -472,3 +472,17 @@ def test_the_methods_option_leaves_others_unfitted(records_file, isolated, capsy
     assert doc["comets"][0]["fits"] == []
     assert doc["comets"][0]["estimates"]["method"] > 250
     assert math.isfinite(doc["comets"][0]["q_au"])
+
+
+def test_an_observer_whose_every_estimate_is_rejected_keeps_the_fit():
+    x = np.linspace(0, 0.5, 90)
+    y = 5 + 15 * x + np.random.default_rng(1).normal(0, 0.2, 90)
+    codes = np.array(["AAA01", "BBB02"] * 45, dtype=object)
+    # Four observers of one estimate each share an offset; two of them are
+    # 4 mag too bright, two too faint: no offset fits, all are rejected.
+    codes[:4] = ["CCC01", "CCC02", "CCC03", "CCC04"]
+    y[:4] += [-4.0, -4.0, 4.0, 4.0]
+    f = fit(x, y, "huber", codes, offsets=True, bootstrap=20)
+    assert abs(f.H - 5) < 3 * f.H_err and abs(f.n - 6) < 3 * f.n_err
+    pooled = [o for o in f.observers if o.observer.startswith("CCC")]
+    assert sum(o.rejected for o in pooled) == 4 and all(math.isnan(o.offset_err) for o in pooled)
