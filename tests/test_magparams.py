@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import io
+import json
 import math
 
 import pytest
@@ -87,3 +88,38 @@ def test_apply_overrides_h_and_n_and_returns_what_named_no_comet():
 def test_writing_a_designation_the_format_cannot_hold_is_refused():
     with pytest.raises(ValueError, match="cannot be written"):
         magparams.write(io.StringIO(), [magparams.MagParams("12P # x", 1, 1)])
+
+
+def test_quelm_ephem_predicts_with_the_files_h_and_n(tmp_path, monkeypatch, capsys):
+    from quelmkit import console
+
+    monkeypatch.setenv("QUELM_CONFIG", str(tmp_path / "none.toml"))
+    monkeypatch.setenv("QUELM_CACHE_DIR", str(tmp_path / "cache"))
+    monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path / "cache"))
+    path = tmp_path / "mag.txt"
+    path.write_text("12P H 4.0 n 10\nC/2099 Y9 H 1 n 1\n", encoding="utf-8")
+    base = ["12P", "--start", "2024-03-20", "--format", "json"]
+    assert console.main(base) == 0
+    plain = json.loads(capsys.readouterr().out)
+    assert console.main([*base, "--mag-params", str(path)]) == 0
+    out, err = capsys.readouterr()
+    doc = json.loads(out)
+    assert f"H and n of 1 comet(s) from {path}" in doc["elements"]
+    assert f"{path} line 2: 'C/2099 Y9' is none of the comets" in err
+    (comet,), (before,) = doc["comets"], plain["comets"]
+    assert (comet["elements"]["H"], comet["elements"]["n"]) == (4.0, 10.0)
+    row, was = comet["rows"][0], before["rows"][0]
+    # The magnitude moves by the change of H and n alone.
+    want = was["mag"] + (4.0 - 5.0) + 2.5 * (10.0 - 6.0) * math.log10(row["r_au"])
+    assert abs(row["mag"] - want) < 1e-9
+
+
+def test_quelm_ephem_refuses_a_malformed_parameter_file(tmp_path, monkeypatch, capsys):
+    from quelmkit import console
+
+    monkeypatch.setenv("QUELM_CONFIG", str(tmp_path / "none.toml"))
+    monkeypatch.setenv("QUELM_CACHE_DIR", str(tmp_path / "cache"))
+    path = tmp_path / "mag.txt"
+    path.write_text("12P H 4.0\n", encoding="utf-8")
+    assert console.main(["12P", "--mag-params", str(path)]) == 1
+    assert f"{path} line 1: expected 'designation H <mag> n <slope>'" in capsys.readouterr().err
