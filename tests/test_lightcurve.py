@@ -486,3 +486,23 @@ def test_an_observer_whose_every_estimate_is_rejected_keeps_the_fit():
     assert abs(f.H - 5) < 3 * f.H_err and abs(f.n - 6) < 3 * f.n_err
     pooled = [o for o in f.observers if o.observer.startswith("CCC")]
     assert sum(o.rejected for o in pooled) == 4 and all(math.isnan(o.offset_err) for o in pooled)
+
+
+def test_a_config_site_named_as_an_observer_code_gives_that_observers_extinction(
+    tmp_path, monkeypatch, capsys
+):
+    config = tmp_path / "config.toml"
+    config.write_text('[sites.oba00]\nlat = 31.96\nlon = -111.6\nelevation = 2000\n'
+                      '[sites.backyard]\nlat = 48.6\nlon = 7.75\n', encoding="utf-8")  # fmt: skip
+    monkeypatch.setenv("QUELM_CONFIG", str(config))
+    jd = calendar_jd(2024, 3, 15) + np.arange(0, 1, 1 / 24)
+    lines = synthetic.records(PONS_BROOKS, jd, synthetic.Truth(5, 6, noise=0.0, observers=2))
+    path = tmp_path / "r.txt"
+    path.write_text("\n".join(lines) + "\n", encoding="utf-8")
+    assert command.main([str(path), "--format", "json", "--bootstrap", "0"]) == 0
+    doc = json.loads(capsys.readouterr().out)
+    counts = doc["comets"][0]["estimates"]
+    # OBA00's estimates with the comet down at the site are not fitted; OBA01's all are.
+    ours = sum(1 for ln in lines if ln.endswith("OBA00"))
+    assert 0 < counts["below horizon"] < ours
+    assert counts["fitted"] == counts["read"] - counts["below horizon"]

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import argparse
 import os
+import re
 import sys
 from typing import IO, Any, Sequence
 
@@ -158,7 +159,12 @@ def _options(args: argparse.Namespace, stderr: IO[str]) -> Any:
         raise UsageError("--elevation goes with --site or --lat and --lon")
     from ..sites import site_key
 
-    observer_sites = {site_key(k): s for k, s in config.sites.items()}
+    # Config sites named as ICQ observer codes are (three letters, two digits).
+    observer_sites = {
+        site_key(k).upper(): s
+        for k, s in config.sites.items()
+        if re.fullmatch(r"[a-z]{3}[0-9]{2}", site_key(k))
+    }
     fits = METHODS if args.fit == "both" else (args.fit,)
     return Options(args.phase, scattering, args.extinction, site, observer_sites, methods,
                    fits, args.arc, args.offsets, args.bootstrap, args.seed)  # fmt: skip
