@@ -9,7 +9,7 @@ One estimate per line, in fixed columns (1-based, inclusive):
 Blank lines and lines starting with # are skipped.  Files are read as a
 stream, a line at a time in bounded memory: a line longer than MAX_LINE
 characters, or one that does not parse, is reported with its number and
-skipped.  Bytes that are not UTF-8 are read as Windows-1252 (Latin-1).
+skipped.  Bytes that are not UTF-8 are read as Latin-1.
 
 Limits ("[" or "<" before the magnitude: the comet was fainter than it) and
 uncertain estimates (":" after it) are kept, flagged, and never fitted as
@@ -89,7 +89,7 @@ class Field(NamedTuple):
 
 FIELDS = (
     Field("designation", 1, 11, "comet: periodic number in 1-3 and orbit type in 4 "
-          "(\"  2P\", \" 12P\", \" 73Pc\" with a fragment letter), or the provisional "
+          "(12P in 2-4; 73Pc with a fragment letter), or the provisional "
           "designation year, half-month letter and number (\"2023A3\", \"C2023A3\")"),
     Field("year", 12, 15, "year of the estimate (UT)"),
     Field("month", 17, 18, "month"),
@@ -317,8 +317,8 @@ def _text(source: Any) -> tuple[str, IO[str], bool]:
 
 
 def _latin1(error: UnicodeError) -> tuple[str, int]:
-    # Bytes that are not UTF-8 are taken one by one as Latin-1 (Windows-1252's
-    # superset of printable ASCII that every byte maps into).
+    # Bytes that are not UTF-8 are taken one by one as Latin-1, into which
+    # every byte maps (an observer's name in an old 8-bit file).
     assert isinstance(error, UnicodeDecodeError)
     return error.object[error.start : error.end].decode("latin-1"), error.end
 
