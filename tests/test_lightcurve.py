@@ -506,3 +506,14 @@ def test_a_config_site_named_as_an_observer_code_gives_that_observers_extinction
     ours = sum(1 for ln in lines if ln.endswith("OBA00"))
     assert 0 < counts["below horizon"] < ours
     assert counts["fitted"] == counts["read"] - counts["below horizon"]
+
+
+def test_the_text_shows_each_fit_and_the_observers_offsets(records_file, isolated, capsys):
+    status, out, _ = _run([records_file, "--offsets", "--arc", "all", "--bootstrap", "0"], capsys)
+    assert status == 0
+    rows = [ln.split() for ln in out.splitlines()]
+    fits = [r for r in rows if r[:2] in (["all", "lsq"], ["all", "huber"])]
+    assert len(fits) == 2 and all(r[4] == "-" for r in fits)  # no bootstrap: a dash
+    assert "Residuals by observer (huber, all; observed minus fitted" in out
+    observers = [r for r in rows if r and r[0].startswith("OBA")]
+    assert len(observers) == 8 and all(len(r) == 7 for r in observers)  # offset and its error
