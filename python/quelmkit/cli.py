@@ -208,6 +208,11 @@ def _parser() -> argparse.ArgumentParser:
     )
     g.add_argument("--list", action="store_true", help="list the comets of the elements and stop")
     g.add_argument(
+        "--mag-params", metavar="FILE",
+        help="H and n per comet overriding the elements' (as quelm-lightcurve --write-params "
+        'writes them: "designation H <mag> n <slope>" a line)',
+    )  # fmt: skip
+    g.add_argument(
         "--epoch-span",
         type=float,
         default=120.0,
@@ -802,6 +807,26 @@ def _do_update(args: argparse.Namespace, stdout: IO[str]) -> int:
     return 0
 
 
+def _mag_params(
+    path: str, source: str, comets: list[elements.Comet], stderr: IO[str]
+) -> tuple[str, list[elements.Comet]]:
+    """The comets with the file's H and n, and the source naming it."""
+    from . import magparams
+
+    try:
+        params = magparams.read(path)
+    except magparams.MagParamsError as exc:
+        raise Failure(str(exc)) from None
+    except OSError as exc:
+        raise Failure(f"cannot read {path}: {exc.strerror or exc}") from None
+    changed, unused = magparams.apply(comets, params)
+    for p in unused:
+        stderr.write(f"{PROG}: warning: {path} line {p.lineno}: {p.designation!r} is none of "
+                     "the comets; not used\n")  # fmt: skip
+    count = sum(a is not b for a, b in zip(changed, comets))
+    return f"{source}; H and n of {count} comet(s) from {path}", changed
+
+
 def request_of(args: argparse.Namespace, stderr: IO[str], now: datetime) -> Request:
     config = _config()
     site = site_of(args, config)
@@ -817,6 +842,8 @@ def request_of(args: argparse.Namespace, stderr: IO[str], now: datetime) -> Requ
         except plot.PlotUnavailable as exc:
             raise Failure(str(exc)) from None
     source, comets = _load(args, stderr)
+    if args.mag_params is not None:
+        source, comets = _mag_params(args.mag_params, source, comets, stderr)
     several = len(comets) > 1
     rows_in_night = plan.step < 1 or plan.instants is not None
     mode = "list" if several and not (args.ephemeris or rows_in_night) else "ephemeris"
