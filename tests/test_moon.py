@@ -23,7 +23,7 @@ import warnings
 import ephem
 import numpy as np
 import pytest
-from quelmkit import apparent, moon
+from quelmkit.sky import apparent, moon
 from support.pyephem_ref import DJD
 
 ARCMIN = 1 / 60
@@ -178,8 +178,8 @@ def test_the_nights_moon_rises_and_sets_with_pyephem_through_a_year(lat, lon, se
     scan, against PyEphem's upper limb with its standard refraction: every
     night of 2026 has the same events, within the refraction models'
     difference (largest where the Moon grazes the horizon at 66 deg)."""
-    from quelmkit import nights, planner
-    from quelmkit.sites import Site
+    from quelmkit.data.sites import Site
+    from quelmkit.plan import nights, planner
 
     noon = nights.local_mean_noon(2461041.5 + np.arange(365), lon)
     start, end = nights.dark_windows(noon, lat, lon, 18.0)[:2]

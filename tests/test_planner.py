@@ -8,9 +8,10 @@ import ephem
 import numpy as np
 import pytest
 import quelm3
-from quelmkit import elements, places, planner
-from quelmkit.places import Orbits
-from quelmkit.sites import SITES, Site
+from quelmkit.data.sites import SITES, Site
+from quelmkit.plan import planner
+from quelmkit.sky import elements, places
+from quelmkit.sky.places import Orbits
 from support.pyephem_ref import DJD, pyephem_body
 
 DAY_S = 86400.0
@@ -215,7 +216,7 @@ def test_rows_through_the_night_fall_on_round_times():
 
 def test_rows_round_in_the_zone_of_the_clock():
     """India is 5:30 ahead of UT: round local hours are not round UT ones."""
-    from quelmkit.zones import get_zone
+    from quelmkit.data.zones import get_zone
 
     s = Site(20.0, 78.0)
     settings = planner.Settings()
@@ -247,7 +248,7 @@ def test_ephemeris_columns_are_the_library(comets):
     """Each column is the chain of routines: the place from comet_place and
     the site's parallax, altitude and azimuth from objaltaaz, the extinction
     from extcalc, the magnitude its formula plus the extinction."""
-    from quelmkit import apparent, photometry
+    from quelmkit.sky import apparent, photometry
 
     s = SITES["kitt-peak"]
     c = comets["C/2023 A3"]
@@ -449,7 +450,7 @@ def test_zone_offsets_take_a_tzinfo_that_cannot_be_hashed():
     is looked up each time instead."""
     from datetime import tzinfo
 
-    from quelmkit import times
+    from quelmkit.sky import times
 
     class India(tzinfo):
         __hash__ = None  # type: ignore[assignment]

@@ -19,11 +19,13 @@ from typing import Any, Iterable, Iterator, Mapping, Sequence, Union
 
 import numpy as np
 
-from . import elements, planner, sites
-from .elements import Comet
-from .photometry import Scattering
-from .places import Orbits
-from .times import julian_day
+from .data import sites
+from .plan import planner
+from .sky import elements
+from .sky.elements import Comet
+from .sky.photometry import Scattering
+from .sky.places import Orbits
+from .sky.times import julian_day
 
 __all__ = ["Table", "carry", "ephemeris", "night", "read_comets", "select", "site"]
 
@@ -40,7 +42,7 @@ def read_comets(
     if text is not None:
         source = io.StringIO(text)
     elif cached:
-        from . import update
+        from .data import update
 
         found = update.cached()
         if found is None:
@@ -82,11 +84,11 @@ def site(
     if isinstance(name_or_lat, sites.Site):
         return name_or_lat
     if name_or_lat is None:
-        from .config import load_config
+        from .data.config import load_config
 
         return sites.default_site(load_config())
     if isinstance(name_or_lat, str):
-        from .config import load_config
+        from .data.config import load_config
 
         return sites.find_site(name_or_lat, load_config())
     if isinstance(name_or_lat, (tuple, list)):
@@ -103,7 +105,7 @@ def site(
     lon = _within("lon", lon, sites.LON_RANGE)
     height = 0.0 if elevation is None else _within("elevation", elevation, sites.ELEVATION_RANGE)
     if tz is not None:
-        from .zones import get_zone
+        from .data.zones import get_zone
 
         # The zone's own name, as the config file keeps it ("europe/paris"
         # -> "Europe/Paris"); UTC's tzinfo has no key.
@@ -321,7 +323,7 @@ def night(
     chosen = _comets(comets, "night")
     where = _where(site)
     if when is None:
-        from .zones import get_zone
+        from .data.zones import get_zone
 
         now = datetime.now(timezone.utc).replace(tzinfo=None)
         when = planner.tonight(where, now, get_zone(where.tz) if where.tz else None)
@@ -352,7 +354,7 @@ def _evening(when: Any, where: sites.Site) -> date:
         except ValueError:
             raise ValueError(f"{accepted}; {when!r} is no such date") from None
     if isinstance(when, datetime):
-        from .zones import get_zone
+        from .data.zones import get_zone
 
         if when.tzinfo is not None and when.utcoffset() is not None:
             when = when.astimezone(timezone.utc).replace(tzinfo=None)
@@ -373,7 +375,7 @@ def carry(comets: Comet | Iterable[Comet], jd_tt: float, cache: bool = True) -> 
     chosen = _comets(comets, "carry")
     when = float(jd_tt)
     if cache:
-        from .update import cache_dir
+        from .data.update import cache_dir
 
         return list(carried_cache.carry(chosen, when, cache_dir()))
     return list(perturbed.carry(chosen, when))

@@ -62,7 +62,7 @@ class _Parser(argparse.ArgumentParser):
 
 def _parser() -> argparse.ArgumentParser:
     from .. import __version__
-    from ..photometry import PHASE_MODELS
+    from ..sky.photometry import PHASE_MODELS
     from .analysis import ARC_CHOICES
     from .fit import METHODS
 
@@ -134,7 +134,7 @@ def _parser() -> argparse.ArgumentParser:
 
 
 def _options(args: argparse.Namespace, stderr: IO[str]) -> Any:
-    from .. import cli
+    from ..cli import command as cli
     from .analysis import Options
     from .fit import METHODS
 
@@ -157,7 +157,7 @@ def _options(args: argparse.Namespace, stderr: IO[str]) -> Any:
         site = cli.site_of(args, config)
     elif args.elevation is not None:
         raise UsageError("--elevation goes with --site or --lat and --lon")
-    from ..sites import site_key
+    from ..data.sites import site_key
 
     # Config sites named as ICQ observer codes are (three letters, two digits).
     observer_sites = {
@@ -184,7 +184,7 @@ class _Prefixed:
 
 def run(argv: Sequence[str] | None, stdout: IO[str], stderr: IO[str]) -> int:
     args = _parser().parse_args(argv)
-    from .. import cli
+    from ..cli import command as cli
 
     options = _options(args, stderr)
     if args.plot:
@@ -209,7 +209,7 @@ def run(argv: Sequence[str] | None, stdout: IO[str], stderr: IO[str]) -> int:
         raise Failure(f"cannot read {where}: {exc.strerror or exc}") from None
     wanted = None
     if args.comet:
-        from ..elements import select
+        from ..sky.elements import select
 
         wanted = []
         for q in args.comet:
@@ -218,7 +218,7 @@ def run(argv: Sequence[str] | None, stdout: IO[str], stderr: IO[str]) -> int:
             except LookupError as exc:
                 raise UsageError(str(exc)) from None
     results = []
-    from ..console import terminal_text
+    from ..cli.console import terminal_text
 
     for query, cols in by_comet.items():
         try:
@@ -263,7 +263,7 @@ def run(argv: Sequence[str] | None, stdout: IO[str], stderr: IO[str]) -> int:
 
 
 def _reduction(options: Any) -> str:
-    from ..photometry import describe
+    from ..sky.photometry import describe
 
     text = "m - 5 log10 Delta (geocentric)"
     model = describe(options.phase, options.scattering)
@@ -282,7 +282,7 @@ def _write_params(path: str, results: Sequence[Any]) -> None:
     import io
     from pathlib import Path
 
-    from .. import magparams
+    from ..data import magparams
     from ..files import write_atomic
 
     params = [p for p in (r.params() for r in results) if p is not None]
@@ -295,7 +295,7 @@ def _write_params(path: str, results: Sequence[Any]) -> None:
 
 
 def _endings() -> list[tuple[type, int, str]]:
-    from .. import cli
+    from ..cli import command as cli
     from .fit import FitError
     from .plot import PlotUnavailable
 
@@ -310,7 +310,7 @@ def _endings() -> list[tuple[type, int, str]]:
 
 
 def _tool(argv: Sequence[str] | None = None) -> int:
-    from ..console import _THREAD_VARIABLES
+    from ..cli.console import _THREAD_VARIABLES
 
     for name in _THREAD_VARIABLES:
         os.environ.setdefault(name, "1")
@@ -319,7 +319,7 @@ def _tool(argv: Sequence[str] | None = None) -> int:
 
 def main(argv: Sequence[str] | None = None) -> int:
     """Entry point of quelm-lightcurve; returns the exit status."""
-    from ..console import run_command
+    from ..cli.console import run_command
 
     return run_command(_tool, argv, PROG, _endings)
 

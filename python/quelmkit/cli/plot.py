@@ -18,18 +18,19 @@ from typing import TYPE_CHECKING, Any, Sequence
 
 import numpy as np
 
-from . import nights as sky
-from . import planner, times
-from ._arrays import Floats
-from .files import write_atomic
-from .moon import moon_place
+from ..files import write_atomic
+from ..plan import nights as sky
+from ..plan import planner
+from ..sky import times
+from ..sky.moon import moon_place
+from ..vec._arrays import Floats
 
 if TYPE_CHECKING:
-    from .cli import Request
-    from .elements import Comet
-    from .places import Orbits
-    from .planner import NightTable
-    from .sites import Site
+    from ..data.sites import Site
+    from ..plan.planner import NightTable
+    from ..sky.elements import Comet
+    from ..sky.places import Orbits
+    from .command import Request
 
 # Comets drawn at most: the brightest of those listed.
 CAP = 12

@@ -9,19 +9,21 @@ from typing import IO, TYPE_CHECKING, Any, Callable, cast
 
 import numpy as np
 
-from . import __version__, planner, times
-from ._arrays import Floats
+from .. import __version__
+from ..plan import planner
+from ..sky import times
+from ..sky.photometry import describe as describe_magnitude
+from ..sky.places import Orbits
+from ..vec._arrays import Floats
 from .columns import ephemeris_columns, list_columns
 from .console import terminal_text
 from .output import CsvTable, JsonDocument, TextTable, json_records
-from .photometry import describe as describe_magnitude
-from .places import Orbits
 
 if TYPE_CHECKING:
-    from .cli import Request
-    from .elements import Comet
-    from .planner import NightTable, Settings
-    from .sites import Site
+    from ..data.sites import Site
+    from ..plan.planner import NightTable, Settings
+    from ..sky.elements import Comet
+    from .command import Request
 
 PROG = "quelm-ephem"
 
@@ -65,7 +67,7 @@ def run(request: Request, stdout: IO[str], stderr: IO[str]) -> int:
 
 
 def _failure(message: str) -> Exception:
-    from .cli import Failure
+    from .command import Failure
 
     return Failure(message)
 
@@ -197,7 +199,7 @@ def _no_dark_hint(request: Request, nights_: NightTable, k: int) -> str:
     """How low the Sun gets on a night without a dark window, and what
     would judge the comets in its twilight: the deepest usual depression
     the Sun does reach, or --twilight."""
-    from .nights import sun_lowest
+    from ..plan.nights import sun_lowest
 
     site = request.site
     when, alt = sun_lowest(np.array([nights_.noon[k]]), site.lat, site.lon)

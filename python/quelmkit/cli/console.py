@@ -212,7 +212,7 @@ class Diagnostics(Output):
 def _tool_endings() -> Sequence[Ending]:
     """The tool's own errors, taken from quelmkit.cli by name if it is loaded
     (if it is not, none of its errors can have been raised)."""
-    cli = sys.modules.get("quelmkit.cli")
+    cli = sys.modules.get("quelmkit.cli.command")
     endings: list[Ending] = []
     for name, status, template in (
         ("UsageError", 2, "error: {exc} (see {prog} --help)"),
@@ -338,7 +338,7 @@ def _tool(argv: Sequence[str] | None = None) -> int:
     # NumPy and the routines load here, inside the guarded run.
     for name in _THREAD_VARIABLES:
         os.environ.setdefault(name, "1")
-    from . import cli
+    from . import command as cli
 
     return cli.run(argv, sys.stdout, sys.stderr)
 

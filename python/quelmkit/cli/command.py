@@ -13,13 +13,14 @@ from dataclasses import dataclass, field
 from datetime import date, datetime, timedelta, timezone, tzinfo
 from typing import IO, TYPE_CHECKING, Iterable, NoReturn, Sequence
 
-from . import __version__, elements
-from .photometry import PHASE_MODELS, Scattering
-from .sites import SITES, Site
+from .. import __version__
+from ..data.sites import SITES, Site
+from ..sky import elements
+from ..sky.photometry import PHASE_MODELS, Scattering
 
 if TYPE_CHECKING:
-    from .config import Config
-    from .planner import Settings
+    from ..data.config import Config
+    from ..plan.planner import Settings
 
 PROG = "quelm-ephem"
 
@@ -376,7 +377,7 @@ def _within(name: str, value: float | None, lo: float, hi: float) -> None:
 
 
 def _config_place() -> str:
-    from .config import config_path
+    from ..data.config import config_path
 
     try:
         return str(config_path())
@@ -387,14 +388,14 @@ def _config_place() -> str:
 def _no_config_note() -> str:
     """Where the user's sites would be, when the file is not there: a site
     not found may be a config file not found ($QUELM_CONFIG mistyped)."""
-    from .config import config_path
+    from ..data.config import config_path
 
     path = config_path()
     return "" if path.exists() else f" (no config file {path})"
 
 
 def _config() -> Config:
-    from .config import ConfigError, load_config
+    from ..data.config import ConfigError, load_config
 
     try:
         return load_config()
@@ -403,7 +404,7 @@ def _config() -> Config:
 
 
 def site_of(args: argparse.Namespace, config: Config | None) -> Site:
-    from .sites import ELEVATION_RANGE, LAT_RANGE, LON_RANGE, default_site, find_site
+    from ..data.sites import ELEVATION_RANGE, LAT_RANGE, LON_RANGE, default_site, find_site
 
     _within("--lat", args.lat, *LAT_RANGE)
     _within("--lon", args.lon, *LON_RANGE)
@@ -435,7 +436,7 @@ def site_of(args: argparse.Namespace, config: Config | None) -> Site:
 
 def zone_of(args: argparse.Namespace, site: Site) -> tzinfo | None:
     """The zone of local times, None for UT."""
-    from .zones import get_zone
+    from ..data.zones import get_zone
 
     name = args.tz if args.tz is not None else site.tz
     if name is None or name.strip().upper() in ("UT", "UTC", "Z", "GMT"):
@@ -457,7 +458,7 @@ def parse_when(
     text: str, option: str, site: Site, now: datetime, zone: tzinfo | None
 ) -> date | datetime:
     """A date (a night, by its evening) or a datetime (an instant, UT)."""
-    from .planner import tonight
+    from ..plan.planner import tonight
 
     t = text.strip().lower()
     if t in ("tonight", "today"):
@@ -575,9 +576,9 @@ class Plan:
 
 
 def plan_of(args: argparse.Namespace, site: Site, now: datetime, zone: tzinfo | None) -> Plan:
-    from .planner import night_of, tonight
-    from .times import julian_day
-    from .zones import get_zone
+    from ..data.zones import get_zone
+    from ..plan.planner import night_of, tonight
+    from ..sky.times import julian_day
 
     step = parse_step(args.step)
     at = parse_at(args.at)
@@ -650,7 +651,7 @@ class Request:
 
 
 def settings_of(args: argparse.Namespace) -> Settings:
-    from .planner import Settings
+    from ..plan.planner import Settings
 
     _within("--depression", args.depression, 0, 30)
     _within("--extinction", args.extinction, 0, 5)
@@ -704,7 +705,7 @@ def _load(args: argparse.Namespace, stderr: IO[str]) -> tuple[str, list[elements
     source = args.elements
     cached = None
     if source is None:
-        from . import update
+        from ..data import update
 
         cached = update.cached()
         source = None if cached is None else str(cached.path)
@@ -791,7 +792,7 @@ def _listing(comets: Iterable[elements.Comet], stdout: IO[str]) -> None:
 
 
 def _do_update(args: argparse.Namespace, stdout: IO[str]) -> int:
-    from . import update
+    from ..data import update
 
     try:
         result = update.update(args.url, force=args.force)
@@ -811,7 +812,7 @@ def _mag_params(
     path: str, source: str, comets: list[elements.Comet], stderr: IO[str]
 ) -> tuple[str, list[elements.Comet]]:
     """The comets with the file's H and n, and the source naming it."""
-    from . import magparams
+    from ..data import magparams
 
     try:
         params = magparams.read(path)

@@ -19,18 +19,18 @@ from typing import TYPE_CHECKING, Any, Callable, Iterator, Sequence
 
 import numpy as np
 
-from . import apparent, nights, photometry, places
-from ._arrays import Floats, unique
-from .constants import DEG2RAD, RAD2DEG
-from .photometry import Scattering
-from .places import Orbits, Q, separation
-from .sites import Site
-from .sky import search
-from .times import calendar_jd, terrestrial_time
+from ..data.sites import Site
+from ..sky import apparent, photometry, places, search
+from ..sky.constants import DEG2RAD, RAD2DEG
+from ..sky.photometry import Scattering
+from ..sky.places import Orbits, Q, separation
+from ..sky.times import calendar_jd, terrestrial_time
+from ..vec._arrays import Floats, unique
+from . import nights
 
 if TYPE_CHECKING:
-    from .cli import Plan
-    from .elements import Comet
+    from ..cli.command import Plan
+    from ..sky.elements import Comet
 
 # The comet's place is computed at this spacing through a night and
 # interpolated in between: a comet at 0.05 AU, parallax and all, stays
@@ -104,7 +104,7 @@ def observe(orbits: Orbits, jd_ut: Floats, site: Site, settings: Settings) -> di
 
 def _sun_equatorial(sun: places.Sun) -> tuple[Floats, Floats, Floats]:
     """The Sun's geocentric J2000 equatorial vector, AU."""
-    from .constants import EPS_J2000
+    from ..sky.constants import EPS_J2000
 
     c, s = np.cos(EPS_J2000), np.sin(EPS_J2000)
     return sun.xs, sun.ys * c - sun.zs * s, sun.ys * s + sun.zs * c
@@ -249,7 +249,7 @@ def moon_nights(noon: Floats, dark_start: Floats, dark_end: Floats, site: Site) 
     upper limb at the refracted horizon), the illuminated fraction at the
     middle of the dark window (or at local midnight), and the dark hours
     without the Moon above the horizon."""
-    from . import moon
+    from ..sky import moon
 
     has_dark = np.isfinite(dark_start)
     mid = np.where(has_dark, (dark_start + dark_end) / 2, noon + 0.5)
@@ -294,7 +294,7 @@ def tonight(site: Site, now: datetime, zone: tzinfo | None = None) -> date:
     `now` until its sunrise, then the coming evening's.  Where that night's
     Sun does not rise (polar night) or never set (midnight Sun), the night
     turns at local noon."""
-    from .times import julian_day
+    from ..sky.times import julian_day
 
     night = night_of(site, now, zone)
     noon = nights.local_mean_noon(calendar_jd(night.year, night.month, night.day), site.lon)
@@ -483,7 +483,7 @@ def describe_at(
 ) -> dict[str, Any]:
     """observe() at one instant per comet, with the Moon's separation and
     the constellation (and the sky motion for an ephemeris)."""
-    from . import constellations, moon
+    from ..sky import constellations, moon
 
     cols = observe(orbits, jd_ut, site, settings)
     if settings.topocentric:
@@ -653,7 +653,7 @@ def row_times(
     to sunrise with --twilight.  A night with no dark window takes the
     sunset-to-sunrise window, and one with no sunset either the whole night,
     local mean noon to noon."""
-    from .times import offsets_minutes
+    from ..sky.times import offsets_minutes
 
     if plan.instants is not None:
         t = np.asarray(plan.instants, dtype=float)
