@@ -28,7 +28,7 @@ from datetime import datetime
 
 # The installed console script beside this interpreter, as a user runs it.
 _SCRIPT = os.path.join(os.path.dirname(sys.executable), "quelm-ephem")
-COMMAND = [_SCRIPT] if os.path.exists(_SCRIPT) else [sys.executable, "-m", "quelmkit.cli.command"]
+COMMAND = [_SCRIPT] if os.path.exists(_SCRIPT) else [sys.executable, "-m", "quelmkit"]
 
 
 HALF_MONTHS = "ABCDEFGHJKLMNOPQRSTUVWXY"

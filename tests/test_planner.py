@@ -10,6 +10,7 @@ import pytest
 import quelm3
 from quelmkit.data.sites import SITES, Site
 from quelmkit.plan import planner
+from quelmkit.plan.request import Filters
 from quelmkit.sky import elements, places
 from quelmkit.sky.places import Orbits
 from support.pyephem_ref import DJD, pyephem_body
@@ -318,7 +319,7 @@ def test_list_orders(comets, key):
     table = planner.night_table([date(2026, 12, 21)], s, settings)
     chosen = list(comets.values())
     found = planner.survey_night(Orbits.of(chosen), table, 0, s, settings)
-    keep = planner.choose(found, {"show_all": True})
+    keep = planner.choose(found, Filters(show_all=True))
     order = planner.order(found, keep, key, chosen)
     assert sorted(order.tolist()) == list(range(len(chosen)))
     obs = found["observable"][order]
@@ -342,13 +343,13 @@ def test_list_filters(comets):
     table = planner.night_table([date(2026, 12, 21)], s, settings)
     chosen = list(comets.values())
     found = planner.survey_night(Orbits.of(chosen), table, 0, s, settings)
-    everyone = planner.choose(found, {"show_all": True})
-    seen = planner.choose(found, {})
+    everyone = planner.choose(found, Filters(show_all=True))
+    seen = planner.choose(found, Filters())
     assert len(everyone) == len(chosen) and set(seen) < set(everyone)
     assert np.all(found["observable"][seen])
-    bright = planner.choose(found, {"max_mag": 20})
+    bright = planner.choose(found, Filters(max_mag=20))
     assert set(bright) <= set(seen) and np.all(found["mag"][bright] <= 20)
-    far = planner.choose(found, {"min_elong": 90, "min_moon_sep": 60})
+    far = planner.choose(found, Filters(min_elong=90, min_moon_sep=60))
     assert np.all(found["elong"][far] >= 90) and np.all(found["moon_sep"][far] >= 60)
 
 

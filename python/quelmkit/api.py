@@ -21,6 +21,7 @@ import numpy as np
 
 from .data import sites
 from .plan import planner
+from .plan.request import Settings, check_instants, year_refusal
 from .sky import elements
 from .sky.elements import Comet
 from .sky.photometry import Scattering
@@ -239,8 +240,8 @@ def _settings(
     extinction: float,
     min_alt: float = 0.0,
     depression: float = 18.0,
-) -> planner.Settings:
-    return planner.Settings(
+) -> Settings:
+    return Settings(
         depression=depression, extinction=extinction, phase=phase,
         scattering=scattering or Scattering(), min_alt=min_alt, topocentric=topocentric,
         apparent=apparent,
@@ -269,6 +270,8 @@ def ephemeris(
     chosen = _comets(comets, "ephemeris")
     where = _where(site)
     jd = np.atleast_1d(julian_days(times)).ravel()
+    given = np.atleast_1d(np.asarray(times, dtype=object)).ravel()
+    check_instants(jd, lambda i: f"ephemeris(): time {_shown(given[i])}")
     settings = _settings(topocentric, apparent, phase, scattering, extinction)
     orbits = Orbits.of(chosen).column()
     with np.errstate(invalid="ignore", divide="ignore"):
@@ -328,7 +331,11 @@ def night(
         now = datetime.now(timezone.utc).replace(tzinfo=None)
         when = planner.tonight(where, now, get_zone(where.tz) if where.tz else None)
     else:
+        given = when
         when = _evening(when, where)
+        refused = year_refusal(f"night(): when {_shown(given)}", when.year)
+        if refused:
+            raise refused
     settings = _settings(topocentric, False, phase, None, 0.05, min_alt, depression)
     with np.errstate(invalid="ignore", divide="ignore"):
         table = planner.night_table([when], where, settings)
@@ -337,6 +344,14 @@ def night(
     survey["dark_start"] = np.full(len(chosen), table.dark_start[0])
     survey["dark_end"] = np.full(len(chosen), table.dark_end[0])
     return Table([c.designation for c in chosen], survey)
+
+
+def _shown(value: Any) -> str:
+    """An argument's value as the refusal names it: texts quoted, as the
+    command quotes what was typed; dates and datetimes in ISO form."""
+    if isinstance(value, (date, np.datetime64)):
+        return repr(str(value).replace(" ", "T"))
+    return repr(value) if isinstance(value, str) else repr(float(value))
 
 
 def _evening(when: Any, where: sites.Site) -> date:

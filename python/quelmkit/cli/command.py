@@ -8,25 +8,31 @@ import argparse
 import math
 import os
 import re
-import sys
-from dataclasses import dataclass, field
 from datetime import date, datetime, timedelta, timezone, tzinfo
 from typing import IO, TYPE_CHECKING, Iterable, NoReturn, Sequence
 
 from .. import __version__
 from ..data.sites import SITES, Site
+from ..plan.request import (
+    LAST_YEAR,
+    Filters,
+    Plan,
+    Request,
+    Settings,
+    year_refusal,
+)
 from ..sky import elements
 from ..sky.photometry import PHASE_MODELS, Scattering
+from .errors import PROG, Failure, UsageError
+from .loading import load_comets
+from .text import terminal_text
 
 if TYPE_CHECKING:
     from ..data.config import Config
-    from ..plan.planner import Settings
 
-PROG = "quelm-ephem"
 
 # Dates the tool accepts: the Sun's series and the precession polynomials
 # are fitted around 2000 and lose accuracy centuries away.
-FIRST_YEAR, LAST_YEAR = 1600, 2400
 MAX_NIGHTS = 36600
 # Rows of a run, all comets together (--max-rows raises it): a year at
 # one-minute steps is 525,960 rows of a comet.
@@ -151,14 +157,6 @@ your sites: {config} (TOML: home = "key", and a [sites.key] table per
 site with lat, lon and optionally name, elevation, tz, code; the
 environment variable QUELM_CONFIG names another file).
 """
-
-
-class UsageError(Exception):
-    """Bad arguments: one line to standard error, exit status 2."""
-
-
-class Failure(Exception):
-    """Could not do what was asked: one line to standard error, exit 1."""
 
 
 class _Parser(argparse.ArgumentParser):
@@ -394,7 +392,8 @@ def _no_config_note() -> str:
     return "" if path.exists() else f" (no config file {path})"
 
 
-def _config() -> Config:
+def user_config() -> Config:
+    """The user's config file, read; Failure naming what is wrong in it."""
     from ..data.config import ConfigError, load_config
 
     try:
@@ -469,8 +468,9 @@ def parse_when(
     if not m:
         raise UsageError(f"{option} {text!r} is not a date YYYY-MM-DD or YYYY-MM-DDTHH:MM")
     y, mo, d = int(m.group(1)), int(m.group(2)), int(m.group(3))
-    if not FIRST_YEAR <= y <= LAST_YEAR:
-        raise UsageError(f"{option} {text!r}: the year must lie in {FIRST_YEAR}-{LAST_YEAR}")
+    refused = year_refusal(f"{option} {text!r}", y)
+    if refused:
+        raise UsageError(str(refused))
     try:
         day = date(y, mo, d)
         if m.group(4) is None:
@@ -564,17 +564,6 @@ def rows_per_comet(plan: Plan, mode: str) -> int:
     return len(plan.night_dates) * math.ceil(1 / plan.step)
 
 
-@dataclass
-class Plan:
-    """The nights and the row times of a run."""
-
-    night_dates: list[date]
-    instants: list[float] | None  # UT Julian days of rows from an instant, else None
-    step: float  # days
-    at: str
-    tonight: date
-
-
 def plan_of(args: argparse.Namespace, site: Site, now: datetime, zone: tzinfo | None) -> Plan:
     from ..data.zones import get_zone
     from ..plan.planner import night_of, tonight
@@ -634,24 +623,7 @@ def plan_of(args: argparse.Namespace, site: Site, now: datetime, zone: tzinfo | 
     return Plan([start + timedelta(days=k) for k in range(count)], None, step, at, night_now)
 
 
-@dataclass
-class Request:
-    """Everything a run needs, checked."""
-
-    comets: list[elements.Comet]
-    source: str
-    site: Site
-    zone: tzinfo | None
-    plan: Plan
-    mode: str  # "list" or "ephemeris"
-    format: str
-    plot: str | None
-    settings: Settings = None  # type: ignore[assignment]
-    notes: list[str] = field(default_factory=list)  # for the header
-
-
 def settings_of(args: argparse.Namespace) -> Settings:
-    from ..plan.planner import Settings
 
     _within("--depression", args.depression, 0, 30)
     _within("--extinction", args.extinction, 0, 5)
@@ -700,88 +672,7 @@ def check_plot_path(path: str) -> str:
 # --- running ------------------------------------------------------------------
 
 
-def _load(args: argparse.Namespace, stderr: IO[str]) -> tuple[str, list[elements.Comet]]:
-    """(name of the source, comets chosen)."""
-    source = args.elements
-    cached = None
-    if source is None:
-        from ..data import update
-
-        cached = update.cached()
-        source = None if cached is None else str(cached.path)
-    kept = elements.OnePerDesignation()
-    problems: list[elements.ElementsError | elements.ElementsWarning] = []
-    try:
-        # The stream, not read_elements: its warnings (a file that is not
-        # UTF-8) are the user's to see; repeated lines are dropped as they
-        # come, so memory follows the comets, not the lines.
-        with elements.iter_elements(source) as stream:
-            for item in stream:
-                if isinstance(item, elements.Comet):
-                    kept.add(item)
-                else:
-                    problems.append(item)
-        name = stream.name
-    except elements.ElementsError as exc:
-        raise Failure(str(exc)) from None
-    except OSError as exc:
-        raise Failure(f"cannot read {source}: {exc.strerror or exc}") from None
-    except UnicodeDecodeError as exc:
-        raise Failure(f"cannot read {source}: not text ({exc.reason})") from None
-    comets = kept.comets()
-    _warn_repeated(kept, name, stderr)
-    for problem in problems:
-        if isinstance(problem, elements.ElementsWarning):
-            stderr.write(f"{PROG}: warning: {name} {problem}\n")
-        elif isinstance(problem, elements.MoreProblems):
-            stderr.write(f"{PROG}: {name}: {problem}, skipped\n")
-        else:
-            stderr.write(f"{PROG}: {name} {problem}; skipped\n")
-    if cached is not None:
-        name = cached.describe()
-        note = cached.stale_note()
-        if note:
-            stderr.write(f"{PROG}: warning: {note}\n")
-    elif args.elements is None:
-        name = "the bundled sample (quelm-ephem --update fetches the Minor Planet Center's file)"
-    if not comets:
-        raise Failure(f"no valid comet elements in {name}")
-    if not args.comets:
-        return name, comets
-    chosen: list[elements.Comet] = []
-    for query in args.comets:
-        try:
-            found = elements.select(comets, query)
-        except elements.UnknownComet as exc:
-            raise UsageError(str(exc)) from None
-        chosen.extend(c for c in found if c not in chosen)
-    return name, chosen
-
-
-# Designations named in the warning on repeated ones; more are counted.
-NAMED_DUPLICATES = 3
-
-
-def _warn_repeated(kept: elements.OnePerDesignation, name: str, stderr: IO[str]) -> None:
-    """One warning for the designations of several lines, naming a few."""
-    dropped = kept.dropped
-    if not dropped:
-        return
-    repeated = kept.repeated
-    shown = ", ".join(repeated[:NAMED_DUPLICATES])
-    if len(repeated) > NAMED_DUPLICATES:
-        shown += ", ..."
-    occur = "designations occur" if len(repeated) > 1 else "designation occurs"
-    lines = "lines" if dropped > 1 else "line"
-    stderr.write(
-        f"{PROG}: warning: {name}: {len(repeated)} {occur} more than once ({shown}); "
-        f"the elements of the latest epoch are used, {dropped} other {lines} dropped\n"
-    )
-
-
 def _listing(comets: Iterable[elements.Comet], stdout: IO[str]) -> None:
-    from .console import terminal_text
-
     for c in comets:
         # Escaped before padding, so that the columns stay aligned.
         designation, name = terminal_text(c.designation), terminal_text(c.name)
@@ -829,7 +720,7 @@ def _mag_params(
 
 
 def request_of(args: argparse.Namespace, stderr: IO[str], now: datetime) -> Request:
-    config = _config()
+    config = user_config()
     site = site_of(args, config)
     zone = zone_of(args, site)
     settings = settings_of(args)
@@ -842,7 +733,7 @@ def request_of(args: argparse.Namespace, stderr: IO[str], now: datetime) -> Requ
             plot.check_available()
         except plot.PlotUnavailable as exc:
             raise Failure(str(exc)) from None
-    source, comets = _load(args, stderr)
+    source, comets = load_comets(args.elements, args.comets, stderr)
     if args.mag_params is not None:
         source, comets = _mag_params(args.mag_params, source, comets, stderr)
     several = len(comets) > 1
@@ -855,13 +746,13 @@ def request_of(args: argparse.Namespace, stderr: IO[str], now: datetime) -> Requ
         raise UsageError(
             _too_many(rows, args.max_rows, args.format, "fewer nights", comets=len(comets))
         )
-    settings.filters = {
-        "max_mag": args.max_mag,
-        "min_elong": args.min_elong,
-        "min_moon_sep": args.min_moon_sep,
-        "show_all": args.all,
-        "sort": args.sort,
-    }
+    settings.filters = Filters(
+        max_mag=args.max_mag,
+        min_elong=args.min_elong,
+        min_moon_sep=args.min_moon_sep,
+        show_all=args.all,
+        sort=args.sort,
+    )
     settings.epoch_span = args.epoch_span
     return Request(comets, source, site, zone, plan, mode, args.format, args.plot, settings)
 
@@ -883,7 +774,7 @@ def run(
         stderr.write(f"{PROG}: warning: --url is for --update; this run reads the elements "
                      "it already has\n")  # fmt: skip
     if args.list:
-        _, comets = _load(args, stderr)
+        _, comets = load_comets(args.elements, args.comets, stderr)
         _listing(comets, stdout)
         return 0
     now = now or datetime.now(timezone.utc).replace(tzinfo=None)
@@ -891,14 +782,3 @@ def run(
     from . import runner
 
     return runner.run(request, stdout, stderr)
-
-
-def main(argv: Sequence[str] | None = None) -> int:
-    """The command, guarded as the console script is (quelmkit.console)."""
-    from .console import main as console_main
-
-    return console_main(argv)
-
-
-if __name__ == "__main__":
-    sys.exit(main())

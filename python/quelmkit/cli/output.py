@@ -20,7 +20,7 @@ from typing import IO, TYPE_CHECKING, Any, Callable, List, Sequence
 
 import numpy as np
 
-from .console import terminal_text
+from .text import terminal_text
 
 if TYPE_CHECKING:
     from numpy.typing import NDArray

@@ -28,9 +28,9 @@ from ..vec._arrays import Floats
 if TYPE_CHECKING:
     from ..data.sites import Site
     from ..plan.planner import NightTable
+    from ..plan.request import Request
     from ..sky.elements import Comet
     from ..sky.places import Orbits
-    from .command import Request
 
 # Comets drawn at most: the brightest of those listed.
 CAP = 12
@@ -502,7 +502,7 @@ def _chart_title(ax: Any, request: Request, nights: NightTable, listed: int, dra
         if several and drawn < min(chosen, listed):
             notes.append(f"{drawn} of them {word} on this night")
     elif listed == 0:
-        hidden = request.mode == "list" and not settings.filters.get("show_all")
+        hidden = request.mode == "list" and not settings.filters.show_all
         notes.append("no comet listed on this night" + (" (--all draws them)" if hidden else ""))
         if several and chosen:
             notes.append(f"{chosen} on the others")

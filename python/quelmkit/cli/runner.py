@@ -16,16 +16,15 @@ from ..sky.photometry import describe as describe_magnitude
 from ..sky.places import Orbits
 from ..vec._arrays import Floats
 from .columns import ephemeris_columns, list_columns
-from .console import terminal_text
+from .errors import PROG
 from .output import CsvTable, JsonDocument, TextTable, json_records
+from .text import terminal_text
 
 if TYPE_CHECKING:
     from ..data.sites import Site
-    from ..plan.planner import NightTable, Settings
+    from ..plan.planner import NightTable
+    from ..plan.request import Filters, Request, Settings
     from ..sky.elements import Comet
-    from .command import Request
-
-PROG = "quelm-ephem"
 
 # Comets computed together in the night's list: bounds the memory of a run
 # over a huge element file (arrays of about 30 columns x 25 samples each).
@@ -67,7 +66,7 @@ def run(request: Request, stdout: IO[str], stderr: IO[str]) -> int:
 
 
 def _failure(message: str) -> Exception:
-    from .command import Failure
+    from .errors import Failure
 
     return Failure(message)
 
@@ -277,7 +276,7 @@ def _write_lists(
     for k in range(len(nights)):
         survey = planner.survey_night(orbits, nights, k, request.site, settings, block=LIST_BLOCK)
         keep = planner.choose(survey, filters)
-        order = planner.order(survey, keep, filters.get("sort", "mag"), request.comets)
+        order = planner.order(survey, keep, filters.sort, request.comets)
         block = _list_block(request, survey, order, nights, k, keys)
         shown_all.append(order)
         if doc is not None:
@@ -306,26 +305,19 @@ def _list_summary(
     keep: np.ndarray,
     order: np.ndarray,
     settings: Settings,
-    filters: dict[str, Any],
+    filters: Filters,
 ) -> str:
     observable = int(np.count_nonzero(survey["observable"]))
     total = len(survey["observable"])
     window = "between sunset and sunrise" if settings.twilight else "in the dark window"
     what = f"{observable} of {total} comets observable (above {settings.min_alt:g} deg {window})"
-    rest = []
-    for key, text in (
-        ("max_mag", "magnitude {:g} or brighter"),
-        ("min_elong", "at least {:g} deg from the Sun"),
-        ("min_moon_sep", "at least {:g} deg from the Moon"),
-    ):
-        if filters.get(key) is not None:
-            rest.append(text.format(filters[key]))
+    rest = [limit.says() for limit in filters.limits()]
     if rest:
         what += "; " + ", ".join(rest)
     what += f"; {len(order)} listed"
-    if not filters.get("show_all") and observable < total:
+    if not filters.show_all and observable < total:
         what += " (--all lists the others too)"
-    return what + f", by {filters.get('sort', 'mag')}."
+    return what + f", by {filters.sort}."
 
 
 def _list_block(

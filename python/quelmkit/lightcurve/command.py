@@ -9,6 +9,8 @@ import re
 import sys
 from typing import IO, Any, Sequence
 
+from ..cli.errors import Failure, UsageError
+
 PROG = "quelm-lightcurve"
 
 DESCRIPTION = """\
@@ -45,14 +47,6 @@ fits: Used, the estimates fitted; Rej, those the robust fit gave no weight,
   estimate; robust before least squares) as magnitude parameters,
   "designation H <mag> n <slope>" a line, for quelm-ephem's --mag-params.
 """
-
-
-class UsageError(Exception):
-    pass
-
-
-class Failure(Exception):
-    pass
 
 
 class _Parser(argparse.ArgumentParser):
@@ -151,7 +145,7 @@ def _options(args: argparse.Namespace, stderr: IO[str]) -> Any:
         if not letters.isalpha():
             raise UsageError(f"--methods {args.methods!r} is not method letters such as SBM")
         methods = tuple(letters)
-    config = cli._config()
+    config = cli.user_config()
     site = None
     if args.site is not None or args.lat is not None or args.lon is not None:
         site = cli.site_of(args, config)
@@ -185,6 +179,7 @@ class _Prefixed:
 def run(argv: Sequence[str] | None, stdout: IO[str], stderr: IO[str]) -> int:
     args = _parser().parse_args(argv)
     from ..cli import command as cli
+    from ..cli.loading import load_comets
 
     options = _options(args, stderr)
     if args.plot:
@@ -192,8 +187,7 @@ def run(argv: Sequence[str] | None, stdout: IO[str], stderr: IO[str]) -> int:
         from . import plot
 
         plot.check_available()
-    load_args = argparse.Namespace(elements=args.elements, comets=[])
-    elements_name, comets = cli._load(load_args, _Prefixed(stderr))  # type: ignore[arg-type]
+    elements_name, comets = load_comets(args.elements, [], _Prefixed(stderr))  # type: ignore[arg-type]
 
     def report(text: str) -> None:
         stderr.write(f"{PROG}: {text}\n")
@@ -218,7 +212,7 @@ def run(argv: Sequence[str] | None, stdout: IO[str], stderr: IO[str]) -> int:
             except LookupError as exc:
                 raise UsageError(str(exc)) from None
     results = []
-    from ..cli.console import terminal_text
+    from ..cli.text import terminal_text
 
     for query, cols in by_comet.items():
         try:
@@ -295,15 +289,12 @@ def _write_params(path: str, results: Sequence[Any]) -> None:
 
 
 def _endings() -> list[tuple[type, int, str]]:
-    from ..cli import command as cli
     from .fit import FitError
     from .plot import PlotUnavailable
 
     return [
         (UsageError, 2, "error: {exc} (see {prog} --help)"),
-        (cli.UsageError, 2, "error: {exc} (see {prog} --help)"),
         (Failure, 1, "error: {exc}"),
-        (cli.Failure, 1, "error: {exc}"),
         (PlotUnavailable, 1, "error: {exc}"),
         (FitError, 1, "error: {exc}"),
     ]

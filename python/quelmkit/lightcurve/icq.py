@@ -24,7 +24,7 @@ import sys
 from dataclasses import dataclass
 from typing import IO, Any, Iterator, NamedTuple, Union
 
-from ..cli.console import terminal_text
+from ..cli.text import terminal_text
 from ..sky.times import calendar_jd
 
 MAX_LINE = 512  # characters; a record is 80

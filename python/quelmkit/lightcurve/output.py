@@ -8,7 +8,7 @@ import json
 import math
 from typing import IO, Any, Sequence
 
-from ..cli.console import terminal_text
+from ..cli.text import terminal_text
 from ..sky.times import to_datetime64
 from .analysis import ARC_NAMES, CometResult
 from .fit import Fit

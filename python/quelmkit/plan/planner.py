@@ -13,7 +13,7 @@ computed hourly through the night and interpolated; the times it yields
 from __future__ import annotations
 
 import os
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from datetime import date, datetime, timedelta, timezone, tzinfo
 from typing import TYPE_CHECKING, Any, Callable, Iterator, Sequence
 
@@ -22,15 +22,15 @@ import numpy as np
 from ..data.sites import Site
 from ..sky import apparent, photometry, places, search
 from ..sky.constants import DEG2RAD, RAD2DEG
-from ..sky.photometry import Scattering
 from ..sky.places import Orbits, Q, separation
 from ..sky.times import calendar_jd, terrestrial_time
 from ..vec._arrays import Floats, unique
 from . import nights
+from .request import Filters, Settings
 
 if TYPE_CHECKING:
-    from ..cli.command import Plan
     from ..sky.elements import Comet
+    from .request import Plan
 
 # The comet's place is computed at this spacing through a night and
 # interpolated in between: a comet at 0.05 AU, parallax and all, stays
@@ -44,21 +44,6 @@ SCAN_STEP = 0.5 / 24  # days
 
 # Motion on the sky from places this far either side of the row's time.
 MOTION_HALF_STEP = 5 / 1440  # days
-
-
-@dataclass
-class Settings:
-    depression: float = 18.0  # degrees of the Sun below the horizon
-    extinction: float = 0.05  # aerosol coefficient, mag per air mass at 1 um
-    phase: str = "none"  # phase model: none, dust or forward
-    scattering: Scattering = field(default_factory=Scattering)
-    add_extinction: bool = False
-    min_alt: float = 0.0  # degrees: observable above this in darkness
-    topocentric: bool = True  # places from the site (else the Earth's centre)
-    apparent: bool = False  # also the apparent place of date
-    twilight: bool = False  # rows through the night from sunset to sunrise
-    filters: dict[str, Any] = field(default_factory=dict)
-    epoch_span: float = 120.0  # days from the epoch before a warning
 
 
 # --- the places of comets ---------------------------------------------------------
@@ -593,19 +578,9 @@ def _at_best(cols: dict[str, Any], survey: dict[str, Any]) -> dict[str, Any]:
     return out
 
 
-def choose(survey: dict[str, Any], filters: dict[str, Any]) -> np.ndarray:
+def choose(survey: dict[str, Any], filters: Filters) -> np.ndarray:
     """Indices of the comets that pass the list's filters."""
-    keep = np.asarray(survey["observable"], dtype=bool).copy()
-    if filters.get("show_all"):
-        keep[:] = True
-    with np.errstate(invalid="ignore"):
-        if filters.get("max_mag") is not None:
-            keep &= survey["mag"] <= filters["max_mag"]
-        if filters.get("min_elong") is not None:
-            keep &= survey["elong"] >= filters["min_elong"]
-        if filters.get("min_moon_sep") is not None:
-            keep &= survey["moon_sep"] >= filters["min_moon_sep"]
-    return np.flatnonzero(keep)
+    return np.flatnonzero(filters.keeps(survey))
 
 
 def order(
