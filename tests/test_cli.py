@@ -416,10 +416,10 @@ def test_night_header_is_the_library():
     settings = api._settings(True, False, "none", None, 0.05)
     from datetime import date
 
-    from quelmkit.plan import planner
+    from quelmkit.plan import night_table
     from quelmkit.sky import times
 
-    table = planner.night_table([date(2026, 12, 21)], KITT, settings)
+    table = night_table.night_table([date(2026, 12, 21)], KITT, settings)
     iso = lambda t: times.iso_strings(np.array([t]))[0]
     assert night["dark"] == "dark"
     assert night["dark_start_utc"] == iso(table.dark_start[0])
@@ -1114,12 +1114,12 @@ BAD = [
 
 @pytest.mark.parametrize("argv, message", [b[1:] for b in BAD], ids=[b[0] for b in BAD])
 def test_bad_arguments_end_in_one_line(capsys, monkeypatch, argv, message):
-    from quelmkit.plan import planner
+    from quelmkit.plan import night_table
 
     def never(*args, **kwargs):
         raise AssertionError("computed before the arguments were checked")
 
-    monkeypatch.setattr(planner, "night_table", never)
+    monkeypatch.setattr(night_table, "night_table", never)
     status, out, err = guarded(argv, capsys)
     assert (status, out) == (2, "")
     assert err.count("\n") == 1 and err.startswith("quelm-ephem: error: ")

@@ -20,7 +20,7 @@ from typing import Any, Iterable, Iterator, Mapping, Sequence, Union
 import numpy as np
 
 from .data import sites
-from .plan import planner
+from .plan import evening, night_survey, night_table, observation
 from .plan.request import Settings, check_instants, year_refusal
 from .sky import elements
 from .sky.elements import Comet
@@ -275,7 +275,7 @@ def ephemeris(
     settings = _settings(topocentric, apparent, phase, scattering, extinction)
     orbits = Orbits.of(chosen).column()
     with np.errstate(invalid="ignore", divide="ignore"):
-        cols = planner.describe_at(orbits, jd[None, :], where, settings, motion_too=True)
+        cols = observation.describe_at(orbits, jd[None, :], where, settings, motion_too=True)
     shape = (len(chosen), len(jd))
     out = {k: np.broadcast_to(np.asarray(v), shape).copy() for k, v in cols.items()}
     return Table([c.designation for c in chosen], out)
@@ -329,7 +329,7 @@ def night(
         from .data.zones import get_zone
 
         now = datetime.now(timezone.utc).replace(tzinfo=None)
-        when = planner.tonight(where, now, get_zone(where.tz) if where.tz else None)
+        when = evening.tonight(where, now, get_zone(where.tz) if where.tz else None)
     else:
         given = when
         when = _evening(when, where)
@@ -338,8 +338,8 @@ def night(
             raise refused
     settings = _settings(topocentric, False, phase, None, 0.05, min_alt, depression)
     with np.errstate(invalid="ignore", divide="ignore"):
-        table = planner.night_table([when], where, settings)
-        survey = planner.survey_night(Orbits.of(chosen), table, 0, where, settings)
+        table = night_table.night_table([when], where, settings)
+        survey = night_survey.survey_night(Orbits.of(chosen), table, 0, where, settings)
     survey.pop("rows", None)
     survey["dark_start"] = np.full(len(chosen), table.dark_start[0])
     survey["dark_end"] = np.full(len(chosen), table.dark_end[0])
@@ -373,7 +373,7 @@ def _evening(when: Any, where: sites.Site) -> date:
 
         if when.tzinfo is not None and when.utcoffset() is not None:
             when = when.astimezone(timezone.utc).replace(tzinfo=None)
-        return planner.night_of(where, when, get_zone(where.tz) if where.tz else None)
+        return evening.night_of(where, when, get_zone(where.tz) if where.tz else None)
     if isinstance(when, date):
         return when
     raise TypeError(f"{accepted}; got {_kind(when)}")

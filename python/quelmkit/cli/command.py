@@ -457,7 +457,7 @@ def parse_when(
     text: str, option: str, site: Site, now: datetime, zone: tzinfo | None
 ) -> date | datetime:
     """A date (a night, by its evening) or a datetime (an instant, UT)."""
-    from ..plan.planner import tonight
+    from ..plan.evening import tonight
 
     t = text.strip().lower()
     if t in ("tonight", "today"):
@@ -566,7 +566,7 @@ def rows_per_comet(plan: Plan, mode: str) -> int:
 
 def plan_of(args: argparse.Namespace, site: Site, now: datetime, zone: tzinfo | None) -> Plan:
     from ..data.zones import get_zone
-    from ..plan.planner import night_of, tonight
+    from ..plan.evening import night_of, tonight
     from ..sky.times import julian_day
 
     step = parse_step(args.step)

@@ -10,7 +10,7 @@ from typing import IO, TYPE_CHECKING, Any, Callable, cast
 import numpy as np
 
 from .. import __version__
-from ..plan import planner
+from ..plan import choosing, ephemeris_rows, night_survey, night_table
 from ..sky import times
 from ..sky.photometry import describe as describe_magnitude
 from ..sky.places import Orbits
@@ -22,7 +22,7 @@ from .text import terminal_text
 
 if TYPE_CHECKING:
     from ..data.sites import Site
-    from ..plan.planner import NightTable
+    from ..plan.night_table import NightTable
     from ..plan.request import Filters, Request, Settings
     from ..sky.elements import Comet
 
@@ -43,7 +43,7 @@ def run(request: Request, stdout: IO[str], stderr: IO[str]) -> int:
         # The list is a night every --step days; an ephemeris steps its own rows.
         dates = dates[:: max(1, round(plan.step))]
     with np.errstate(invalid="ignore", divide="ignore"):
-        nights = planner.night_table(dates, request.site, settings)
+        nights = night_table.night_table(dates, request.site, settings)
     orbits = Orbits.of(request.comets)
     _warn_epochs(request, orbits, nights, stderr)
     # A NaN is an answer here (no magnitude parameters, no darkness), not
@@ -206,7 +206,7 @@ def _no_dark_hint(request: Request, nights_: NightTable, k: int) -> str:
     # Rounded towards zero: -17.96 is not "-18.0" on a night that misses 18.
     lowest = math.trunc(float(alt[0]) * 10) / 10
     text = f" (at its lowest {lowest:+.1f} deg, {clock})"
-    if alt[0] > -planner.SUNSET_DEPRESSION:
+    if alt[0] > -night_table.SUNSET_DEPRESSION:
         return text + ", nor does it set"
     if request.settings.twilight:
         return text
@@ -221,7 +221,7 @@ def _no_dark_hint(request: Request, nights_: NightTable, k: int) -> str:
 
 
 def _twilight_line(request: Request, nights_: NightTable, k: int) -> str:
-    start, end = planner.sunset_to_sunrise(nights_.noon[k : k + 1], request.site)
+    start, end = night_table.sunset_to_sunrise(nights_.noon[k : k + 1], request.site)
     head = "With --twilight the comets are judged from sunset to sunrise"
     if not np.isfinite(start[0]):
         return head + ": none tonight, the Sun does not set."
@@ -274,9 +274,11 @@ def _write_lists(
     else:
         stdout.write("\n".join(_run_header(request)) + "\n")
     for k in range(len(nights)):
-        survey = planner.survey_night(orbits, nights, k, request.site, settings, block=LIST_BLOCK)
-        keep = planner.choose(survey, filters)
-        order = planner.order(survey, keep, filters.sort, request.comets)
+        survey = night_survey.survey_night(
+            orbits, nights, k, request.site, settings, block=LIST_BLOCK
+        )
+        keep = choosing.choose(survey, filters)
+        order = choosing.order(survey, keep, filters.sort, request.comets)
         block = _list_block(request, survey, order, nights, k, keys)
         shown_all.append(order)
         if doc is not None:
@@ -458,7 +460,7 @@ def _write_ephemerides(
         head.append(_night_rows_line(request, nights) if nightly else _dark_line(request, nights))
         stdout.write("\n".join(line for line in head if line) + "\n")
     shown = {c.key for c in (columns.text if fmt == "text" else columns)}
-    times_rows = None if nightly else planner.row_times(plan, nights, settings, request.zone)
+    times_rows = None if nightly else ephemeris_rows.row_times(plan, nights, settings, request.zone)
     for i, comet in enumerate(request.comets):
         one = orbits.take(slice(i, i + 1))
         if doc is not None:
@@ -471,7 +473,7 @@ def _write_ephemerides(
             stdout.write("\n" + _comet_heading(comet) + "\n")
             text = TextTable(stdout, columns.text)
             text.heading()
-        for block in planner.ephemeris_blocks(
+        for block in ephemeris_rows.ephemeris_blocks(
             one, nights, times_rows, plan, request.site, settings, ROW_BLOCK
         ):
             block = _decorate(block, request, nights, comet, shown)
