@@ -11,6 +11,7 @@ from ..plan import choosing, ephemeris_rows, night_survey, night_table
 from ..sky import times
 from ..sky.places import Orbits
 from .columns import ephemeris_columns, list_columns
+from .csv_table import CsvTable
 from .errors import PROG
 from .headers import (
     clock_texts,
@@ -26,7 +27,8 @@ from .headers import (
     run_header,
     window_texts,
 )
-from .output import CsvTable, JsonDocument, TextTable, json_records
+from .json_document import JsonDocument, json_records
+from .text_table import TextTable
 
 if TYPE_CHECKING:
     from ..plan.night_table import NightTable
