@@ -22,6 +22,13 @@ if TYPE_CHECKING:
 FIRST_YEAR, LAST_YEAR = 1600, 2400
 # UT Julian days of 1600-01-01 0h and 2401-01-01 0h: the same span as instants.
 FIRST_JD, END_JD = 2305447.5, 2598007.5
+# Nights of a run at most: a century.
+MAX_NIGHTS = 36600
+# Rows of a run, all comets together (--max-rows raises it): a year at
+# one-minute steps is 525,960 rows of a comet.
+MAX_ROWS = 2_000_000
+# --max-rows at most: some 150 GB of text.
+MAX_ROWS_LIMIT = 1_000_000_000
 
 
 class RequestError(ValueError):
