@@ -156,3 +156,12 @@ def test_night_takes_a_date_and_a_generator_of_comets(pons):
     for key in by_text:
         np.testing.assert_array_equal(by_date[key], by_text[key])
         np.testing.assert_array_equal(by_instant[key], by_text[key])
+
+
+def test_night_of_no_comets_has_every_column_empty():
+    # The same columns as for one comet, each of length 0: a script that
+    # filters its comets down to none still finds the names it reads.
+    one = quelmkit.night(quelmkit.select(quelmkit.read_comets(), "12P"), "2024-03-01", "la-palma")
+    none = quelmkit.night([], "2024-03-01", "la-palma")
+    assert list(none) == list(one)
+    assert all(none[key].shape == (0,) for key in none)

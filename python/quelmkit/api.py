@@ -340,10 +340,10 @@ def night(
     with np.errstate(invalid="ignore", divide="ignore"):
         table = night_table.night_table([when], where, settings)
         survey = night_survey.survey_night(Orbits.of(chosen), table, 0, where, settings)
-    survey.pop("rows", None)
-    survey["dark_start"] = np.full(len(chosen), table.dark_start[0])
-    survey["dark_end"] = np.full(len(chosen), table.dark_end[0])
-    return Table([c.designation for c in chosen], survey)
+    columns = {key: value for key, value in survey.items() if key != "rows"}
+    columns["dark_start"] = np.full(len(chosen), table.dark_start[0])
+    columns["dark_end"] = np.full(len(chosen), table.dark_end[0])
+    return Table([c.designation for c in chosen], columns)
 
 
 def _shown(value: Any) -> str:

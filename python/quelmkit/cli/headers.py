@@ -19,6 +19,7 @@ from .text import terminal_text
 
 if TYPE_CHECKING:
     from ..data.sites import Site
+    from ..plan.night_survey import Survey
     from ..plan.night_table import NightTable
     from ..plan.request import Filters, Request, Settings
     from ..sky.elements import Comet
@@ -170,14 +171,14 @@ def run_header(request: Request) -> list[str]:
 
 
 def list_summary(
-    survey: dict[str, Any],
+    survey: Survey,
     keep: np.ndarray,
     order: np.ndarray,
     settings: Settings,
     filters: Filters,
 ) -> str:
-    observable = int(np.count_nonzero(survey["observable"]))
-    total = len(survey["observable"])
+    observable = int(np.count_nonzero(survey.observable))
+    total = len(survey.observable)
     window = "between sunset and sunrise" if settings.twilight else "in the dark window"
     what = f"{observable} of {total} comets observable (above {settings.min_alt:g} deg {window})"
     rest = [limit.says() for limit in filters.limits()]

@@ -31,6 +31,7 @@ from .json_document import JsonDocument, json_records
 from .text_table import TextTable
 
 if TYPE_CHECKING:
+    from ..plan.night_survey import Survey
     from ..plan.night_table import NightTable
     from ..plan.request import Request
     from ..sky.elements import Comet
@@ -168,7 +169,7 @@ def _write_lists(
 
 def _list_block(
     request: Request,
-    survey: dict[str, Any],
+    survey: Survey,
     order: np.ndarray,
     nights: NightTable,
     k: int,

@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any, Sequence
+from typing import TYPE_CHECKING, Sequence
 
 import numpy as np
 
@@ -10,16 +10,15 @@ from .request import Filters
 
 if TYPE_CHECKING:
     from ..sky.elements import Comet
+    from .night_survey import Survey
 
 
-def choose(survey: dict[str, Any], filters: Filters) -> np.ndarray:
+def choose(survey: Survey, filters: Filters) -> np.ndarray:
     """Indices of the comets that pass the list's filters."""
     return np.flatnonzero(filters.keeps(survey))
 
 
-def order(
-    survey: dict[str, Any], keep: np.ndarray, key: str, comets: Sequence[Comet]
-) -> np.ndarray:
+def order(survey: Survey, keep: np.ndarray, key: str, comets: Sequence[Comet]) -> np.ndarray:
     """The kept indices sorted by the list's key: observable comets first,
     then by magnitude (brightest first), altitude (highest first), right
     ascension, designation, best time or transit time; missing values last."""
