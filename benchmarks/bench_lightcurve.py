@@ -31,8 +31,8 @@ def record_file(folder: str, comets: int, estimates: int) -> tuple[str, str]:
     """(records, elements): the elements of `comets` comets made from the
     sample (as bench_tool makes them), and `estimates` records among them."""
     from bench_tool import element_file
-    from quelmkit.elements import read_elements
     from quelmkit.lightcurve import synthetic
+    from quelmkit.sky.elements import read_elements
 
     elements = element_file(folder, comets)
     _, found, _ = read_elements(elements)

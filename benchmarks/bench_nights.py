@@ -16,8 +16,8 @@ import argparse
 import time
 
 import numpy as np
-from quelmkit import nights
-from quelmkit.places import Q
+from quelmkit.plan import nights
+from quelmkit.sky.places import Q
 
 T0 = 2460850.0  # 2025 June 24, 12h UT
 

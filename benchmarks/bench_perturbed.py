@@ -25,9 +25,9 @@ from pathlib import Path
 
 import numpy as np
 from quelmkit import api
-from quelmkit.elements import read_elements
 from quelmkit.sky import carried_cache, conics, perturbed
-from quelmkit.times import calendar_jd
+from quelmkit.sky.elements import read_elements
+from quelmkit.sky.times import calendar_jd
 
 DEFAULT_FILE = Path(__file__).resolve().parents[2] / "shared" / "data" / "CometEls-2026-01-03.txt"
 SITE = (48.58, 7.75)  # a mid-northern site, deg

@@ -42,8 +42,8 @@ def best_of(fn: Callable[[], Any], repeats: int) -> float:
 
 def orbits_of(count: int) -> Any:
     from bench_tool import element_file
-    from quelmkit.elements import read_elements
-    from quelmkit.places import Orbits
+    from quelmkit.sky.elements import read_elements
+    from quelmkit.sky.places import Orbits
 
     with tempfile.TemporaryDirectory() as folder:
         _, comets, _ = read_elements(element_file(folder, count))
@@ -56,9 +56,9 @@ def main() -> None:
     ap.add_argument("--no-tool", action="store_true", help="leave out the tool's wall times")
     args = ap.parse_args()
 
-    from quelmkit import apparent, moon, places
+    from quelmkit.sky import apparent, moon, places
     from quelmkit.sky import topocentric as tp
-    from quelmkit.times import terrestrial_time
+    from quelmkit.sky.times import terrestrial_time
 
     lat, lon, h = SITE
     nights = JD0 + np.arange(3653.0)

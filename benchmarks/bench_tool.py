@@ -28,7 +28,7 @@ from datetime import datetime
 
 # The installed console script beside this interpreter, as a user runs it.
 _SCRIPT = os.path.join(os.path.dirname(sys.executable), "quelm-ephem")
-COMMAND = [_SCRIPT] if os.path.exists(_SCRIPT) else [sys.executable, "-m", "quelmkit.cli"]
+COMMAND = [_SCRIPT] if os.path.exists(_SCRIPT) else [sys.executable, "-m", "quelmkit"]
 
 
 HALF_MONTHS = "ABCDEFGHJKLMNOPQRSTUVWXY"
@@ -36,7 +36,7 @@ PACKED = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
 
 
 def element_file(folder: str, count: int) -> str:
-    from quelmkit import elements
+    from quelmkit.sky import elements
 
     with open(elements.SAMPLE, encoding="utf-8") as f:
         lines = [ln.rstrip("\n") for ln in f if ln.strip() and not ln.startswith("#")]
@@ -116,7 +116,8 @@ class Timer:
 def routine_share(argv: list[str]) -> tuple[float, float, int]:
     """(compute seconds, of which in the routines, calls) of one run in this
     process, with every module's routines behind one timer."""
-    from quelmkit import cli, places
+    from quelmkit.cli import command as cli
+    from quelmkit.sky import places
 
     timer = Timer(places.Q)
     modules = [m for name, m in sys.modules.items() if name.startswith("quelmkit.")]

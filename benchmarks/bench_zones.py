@@ -16,7 +16,7 @@ import argparse
 import time
 
 import numpy as np
-from quelmkit import times
+from quelmkit.sky import times
 from zoneinfo import ZoneInfo
 
 START = 2460676.5  # 2025 January 1, 0h UT

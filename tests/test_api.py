@@ -6,7 +6,7 @@ import datetime
 import numpy as np
 import pytest
 import quelmkit
-from quelmkit import zones
+from quelmkit.data import zones
 
 
 @pytest.fixture(autouse=True)
@@ -135,7 +135,9 @@ def test_bad_input_is_refused_with_what_to_give(name, pons):
 
 def test_site_keeps_the_edges_and_folds_east_longitudes():
     # The ranges are closed, as the config file's; past 180 east is west.
-    assert quelmkit.site(-90, -180, -500) == quelmkit.sites.Site(-90.0, -180.0, -500.0, "", None)
+    assert quelmkit.site(-90, -180, -500) == quelmkit.data.sites.Site(
+        -90.0, -180.0, -500.0, "", None
+    )
     assert quelmkit.site(90, 360, 9000).lon == 0.0
     assert quelmkit.site(45, 180).lon == 180.0
     assert quelmkit.site(45, 180.5).lon == -179.5
@@ -154,3 +156,12 @@ def test_night_takes_a_date_and_a_generator_of_comets(pons):
     for key in by_text:
         np.testing.assert_array_equal(by_date[key], by_text[key])
         np.testing.assert_array_equal(by_instant[key], by_text[key])
+
+
+def test_night_of_no_comets_has_every_column_empty():
+    # The same columns as for one comet, each of length 0: a script that
+    # filters its comets down to none still finds the names it reads.
+    one = quelmkit.night(quelmkit.select(quelmkit.read_comets(), "12P"), "2024-03-01", "la-palma")
+    none = quelmkit.night([], "2024-03-01", "la-palma")
+    assert list(none) == list(one)
+    assert all(none[key].shape == (0,) for key in none)

@@ -31,9 +31,9 @@ import erfa
 import numpy as np
 import pytest
 import quelm3
-from quelmkit import apparent, places
-from quelmkit.constants import AU_KM
-from quelmkit.times import terrestrial_time
+from quelmkit.sky import apparent, places
+from quelmkit.sky.constants import AU_KM
+from quelmkit.sky.times import terrestrial_time
 from support.pyephem_ref import DJD
 from support.units import RAD_PER_ARCSEC
 

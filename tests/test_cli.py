@@ -23,8 +23,11 @@ import ephem
 import numpy as np
 import pytest
 import quelm3
-from quelmkit import __version__, api, cli, console, elements, places
-from quelmkit.sites import SITES
+from quelmkit import __version__, api
+from quelmkit.cli import command as cli
+from quelmkit.cli import console
+from quelmkit.data.sites import SITES
+from quelmkit.sky import elements, places
 from zoneinfo import ZoneInfo
 
 NOW = datetime(2026, 12, 22, 2, 0)  # 19:00 at Kitt Peak, the evening of December 21
@@ -413,9 +416,10 @@ def test_night_header_is_the_library():
     settings = api._settings(True, False, "none", None, 0.05)
     from datetime import date
 
-    from quelmkit import planner, times
+    from quelmkit.plan import night_table
+    from quelmkit.sky import times
 
-    table = planner.night_table([date(2026, 12, 21)], KITT, settings)
+    table = night_table.night_table([date(2026, 12, 21)], KITT, settings)
     iso = lambda t: times.iso_strings(np.array([t]))[0]
     assert night["dark"] == "dark"
     assert night["dark_start_utc"] == iso(table.dark_start[0])
@@ -816,7 +820,7 @@ def test_local_times_take_the_offset_of_their_instant_across_a_clock_change():
     ],
 )
 def test_offset_changes_are_the_zones_to_the_second(zone, changes):
-    from quelmkit import times
+    from quelmkit.sky import times
 
     tz = ZoneInfo(zone)
     t0 = times.calendar_jd(2026, 1, 1)
@@ -1110,12 +1114,12 @@ BAD = [
 
 @pytest.mark.parametrize("argv, message", [b[1:] for b in BAD], ids=[b[0] for b in BAD])
 def test_bad_arguments_end_in_one_line(capsys, monkeypatch, argv, message):
-    from quelmkit import planner
+    from quelmkit.plan import night_table
 
     def never(*args, **kwargs):
         raise AssertionError("computed before the arguments were checked")
 
-    monkeypatch.setattr(planner, "night_table", never)
+    monkeypatch.setattr(night_table, "night_table", never)
     status, out, err = guarded(argv, capsys)
     assert (status, out) == (2, "")
     assert err.count("\n") == 1 and err.startswith("quelm-ephem: error: ")

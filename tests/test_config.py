@@ -7,11 +7,11 @@ import threading
 from datetime import datetime, timedelta, timezone
 
 import pytest
-from quelmkit import config as config_module
-from quelmkit import dirs
-from quelmkit.config import Config, ConfigError, load_config
-from quelmkit.sites import DEFAULT_SITE, SITES, Site, UnknownSite, default_site, find_site
-from quelmkit.zones import UnknownZone, get_zone
+from quelmkit.data import config as config_module
+from quelmkit.data import dirs
+from quelmkit.data.config import Config, ConfigError, load_config
+from quelmkit.data.sites import DEFAULT_SITE, SITES, Site, UnknownSite, default_site, find_site
+from quelmkit.data.zones import UnknownZone, get_zone
 
 GOOD = """\
 home = "backyard"   # the default site

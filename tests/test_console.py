@@ -3,7 +3,7 @@ output, a broken standard error and hostile input each end in one line on
 standard error and the promised exit status, never a traceback.
 
 Real processes throughout: a tiny fake command run by run_command, and the
-real entry point quelmkit.console:main.  Every child runs with a timeout and
+real entry point quelmkit.cli.console:main.  Every child runs with a timeout and
 a bound on its address space."""
 
 import os
@@ -13,16 +13,16 @@ import subprocess
 import sys
 
 import pytest
-from quelmkit import console
+from quelmkit.cli import console
 
 LIMIT = 3 << 30  # bytes of address space for a child: the real tool needs about 1 GB
 TIMEOUT = 60  # seconds; a guard against a hang, not a measure of speed
 
-ENTRY = "import sys; from quelmkit.console import main; sys.exit(main())"
+ENTRY = "import sys; from quelmkit.cli.console import main; sys.exit(main())"
 
 FAKE = r"""
 import sys, time
-from quelmkit.console import run_command
+from quelmkit.cli.console import run_command
 
 def command(argv):
     mode = argv[0]
@@ -53,14 +53,14 @@ import sys, time
 
 class Slow:
     def find_spec(self, name, path=None, target=None):
-        if name == "quelmkit.cli":
+        if name == "quelmkit.cli.command":
             sys.__stderr__.write("marker\n")
             sys.__stderr__.flush()
             time.sleep(TIMEOUT)
         return None
 
 sys.meta_path.insert(0, Slow())
-from quelmkit.console import main
+from quelmkit.cli.console import main
 sys.exit(main(sys.argv[1:]))
 """.replace("TIMEOUT", str(TIMEOUT))
 
@@ -291,7 +291,7 @@ def test_endings(capsys, command, status, err):
 
 
 def test_tool_errors_are_taken_from_the_cli(capsys):
-    from quelmkit import cli
+    from quelmkit.cli import command as cli
 
     assert console.main(["--lat", "100", "--lon", "0"]) == 2
     err = capsys.readouterr().err

@@ -9,8 +9,8 @@ import ephem
 import erfa
 import numpy as np
 import pytest
-from quelmkit import constellations as C
-from quelmkit.places import Q
+from quelmkit.sky import constellations as C
+from quelmkit.sky.places import Q
 from support.units import DEG_PER_ARCSEC, DEG_PER_MAS
 
 # PyEphem keeps its own boundary table.  Over 2,000,000 random places 24

@@ -10,8 +10,8 @@ import tracemalloc
 
 import pytest
 import quelm3
-from quelmkit import elements
-from quelmkit.elements import Comet, ElementsError, UnknownComet, parse_line, select
+from quelmkit.sky import elements
+from quelmkit.sky.elements import Comet, ElementsError, UnknownComet, parse_line, select
 
 # The bundled sample, one row per line:
 # (packed, designation, name, orbit type, number, provisional, fragment, regime, epoch, H, n)

@@ -13,12 +13,12 @@ import numpy as np
 import pytest
 import quelm3
 from quelmkit.api import read_comets, select
+from quelmkit.data.sites import SITES
 from quelmkit.lightcurve import analysis, command, icq, synthetic
 from quelmkit.lightcurve.fit import FitError, fit
 from quelmkit.lightcurve.reduce import Columns, reduce
-from quelmkit.photometry import Scattering
-from quelmkit.sites import SITES
-from quelmkit.times import calendar_jd
+from quelmkit.sky.photometry import Scattering
+from quelmkit.sky.times import calendar_jd
 
 COMETS = read_comets()
 PONS_BROOKS = select(COMETS, "12P")[0]  # elliptic, perihelion 2024-04-21, q 0.78 AU
@@ -206,7 +206,7 @@ def test_reduction_agrees_with_skyfield_and_de421(comet):
 
 
 def _sample_path():
-    from quelmkit.elements import SAMPLE
+    from quelmkit.sky.elements import SAMPLE
 
     return SAMPLE
 
@@ -226,7 +226,7 @@ def test_the_phase_correction_is_the_library_routines(model):
 
 
 def test_extinction_is_extcalc_at_the_comets_altitude_and_only_where_not_done():
-    from quelmkit.places import Orbits, comet_place, horizontal
+    from quelmkit.sky.places import Orbits, comet_place, horizontal
 
     site = SITES["kitt-peak"]
     day = calendar_jd(2024, 3, 15) + np.arange(0, 1, 1 / 48)
@@ -420,7 +420,7 @@ def test_csv_has_a_row_per_fit(records_file, isolated, capsys):
 
 
 def test_written_parameters_read_back_and_predict(records_file, isolated, tmp_path, capsys):
-    from quelmkit import magparams
+    from quelmkit.data import magparams
 
     path = tmp_path / "mag.txt"
     _run([records_file, "--write-params", path, "--bootstrap", "0", "--format", "json"], capsys)

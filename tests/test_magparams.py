@@ -7,10 +7,10 @@ import json
 import math
 
 import pytest
-from quelmkit import magparams
 from quelmkit.api import read_comets, select
-from quelmkit.elements import UnknownComet
-from quelmkit.photometry import total_magnitude
+from quelmkit.data import magparams
+from quelmkit.sky.elements import UnknownComet
+from quelmkit.sky.photometry import total_magnitude
 
 COMETS = read_comets()
 
@@ -91,7 +91,7 @@ def test_writing_a_designation_the_format_cannot_hold_is_refused():
 
 
 def test_quelm_ephem_predicts_with_the_files_h_and_n(tmp_path, monkeypatch, capsys):
-    from quelmkit import console
+    from quelmkit.cli import console
 
     monkeypatch.setenv("QUELM_CONFIG", str(tmp_path / "none.toml"))
     monkeypatch.setenv("QUELM_CACHE_DIR", str(tmp_path / "cache"))
@@ -115,7 +115,7 @@ def test_quelm_ephem_predicts_with_the_files_h_and_n(tmp_path, monkeypatch, caps
 
 
 def test_quelm_ephem_refuses_a_malformed_parameter_file(tmp_path, monkeypatch, capsys):
-    from quelmkit import console
+    from quelmkit.cli import console
 
     monkeypatch.setenv("QUELM_CONFIG", str(tmp_path / "none.toml"))
     monkeypatch.setenv("QUELM_CACHE_DIR", str(tmp_path / "cache"))

@@ -23,7 +23,7 @@ import warnings
 import ephem
 import numpy as np
 import pytest
-from quelmkit import apparent, moon
+from quelmkit.sky import apparent, moon
 from support.pyephem_ref import DJD
 
 ARCMIN = 1 / 60
@@ -178,12 +178,12 @@ def test_the_nights_moon_rises_and_sets_with_pyephem_through_a_year(lat, lon, se
     scan, against PyEphem's upper limb with its standard refraction: every
     night of 2026 has the same events, within the refraction models'
     difference (largest where the Moon grazes the horizon at 66 deg)."""
-    from quelmkit import nights, planner
-    from quelmkit.sites import Site
+    from quelmkit.data.sites import Site
+    from quelmkit.plan import night_table, nights
 
     noon = nights.local_mean_noon(2461041.5 + np.arange(365), lon)
     start, end = nights.dark_windows(noon, lat, lon, 18.0)[:2]
-    got = planner.moon_nights(noon, start, end, Site(lat, lon, 0.0))
+    got = night_table.moon_nights(noon, start, end, Site(lat, lon, 0.0))
     obs = ephem.Observer()
     obs.lat, obs.lon, obs.elevation = str(lat), str(lon), 0.0
     for key, find in (("rise", obs.next_rising), ("set", obs.next_setting)):

@@ -15,8 +15,8 @@ import ephem
 import numpy as np
 import pytest
 import quelm3
-from quelmkit import nights
-from quelmkit.places import Q
+from quelmkit.plan import nights
+from quelmkit.sky.places import Q
 from support.pyephem_ref import DJD
 from support.units import DAYS_PER_SECOND, DEG_PER_ARCSEC
 

@@ -11,10 +11,10 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-from quelmkit.constants import ASEC2RAD, K_GAUSS
-from quelmkit.elements import parse_line, read_elements
-from quelmkit.places import Q
 from quelmkit.sky import conics, perturbed, planets
+from quelmkit.sky.constants import ASEC2RAD, K_GAUSS
+from quelmkit.sky.elements import parse_line, read_elements
+from quelmkit.sky.places import Q
 
 pytest.importorskip("rebound")
 

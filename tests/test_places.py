@@ -17,9 +17,9 @@ import erfa
 import numpy as np
 import pytest
 import quelm3
-from quelmkit import elements, photometry, places, times
-from quelmkit.elementwise import Elementwise
-from quelmkit.sites import SITES, Site
+from quelmkit.data.sites import SITES, Site
+from quelmkit.sky import elements, photometry, places, times
+from quelmkit.vec.elementwise import Elementwise
 from support import twobody
 from support.pyephem_ref import DJD, pyephem_body
 

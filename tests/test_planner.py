@@ -8,9 +8,19 @@ import ephem
 import numpy as np
 import pytest
 import quelm3
-from quelmkit import elements, places, planner
-from quelmkit.places import Orbits
-from quelmkit.sites import SITES, Site
+from quelmkit.data.sites import SITES, Site
+from quelmkit.plan import (
+    choosing,
+    comet_track,
+    ephemeris_rows,
+    night_survey,
+    night_table,
+    observation,
+    request,
+)
+from quelmkit.plan.request import Filters
+from quelmkit.sky import elements, places
+from quelmkit.sky.places import Orbits
 from support.pyephem_ref import DJD, pyephem_body
 
 DAY_S = 86400.0
@@ -30,10 +40,12 @@ def observer(site, when):
 
 
 def survey(comet, site, days, settings=None):
-    settings = settings or planner.Settings()
-    table = planner.night_table(days, site, settings)
+    settings = settings or request.Settings()
+    table = night_table.night_table(days, site, settings)
     orbits = Orbits.of([comet]).take(np.zeros(len(days), dtype=int))
-    rows = planner.survey_rows(orbits, table.noon, table.dark_start, table.dark_end, site, settings)
+    rows = night_survey.survey_rows(
+        orbits, table.noon, table.dark_start, table.dark_end, site, settings
+    )
     return table, rows
 
 
@@ -74,7 +86,7 @@ def test_best_time_is_the_highest_point_in_the_dark_window(comets, site, designa
         o.date = ephem.Date(best - DJD)
         b.compute(o)
         if math.degrees(b.alt) > 10:
-            cols = planner.observe(Orbits.of([c]), np.array([best]), s, planner.Settings())
+            cols = observation.observe(Orbits.of([c]), np.array([best]), s, request.Settings())
             assert cols["alt"][0] == pytest.approx(math.degrees(b.alt), abs=1 / 60)
     assert inside + edges > 5
 
@@ -151,8 +163,8 @@ def test_min_alt_decides_observability(comets):
     above 30, and the hours above the level shrink as it rises."""
     s = SITES["kitt-peak"]
     day = [date(2026, 12, 21)]
-    low = survey(comets["161P"], s, day, planner.Settings(min_alt=10))[1]
-    high = survey(comets["161P"], s, day, planner.Settings(min_alt=30))[1]
+    low = survey(comets["161P"], s, day, request.Settings(min_alt=10))[1]
+    high = survey(comets["161P"], s, day, request.Settings(min_alt=30))[1]
     assert low["observable"][0] and not high["observable"][0]
     assert np.isnan(high["best"][0]) and high["hours_above"][0] == 0
     assert 0 < low["hours_above"][0] < survey(comets["161P"], s, day)[1]["hours_above"][0]
@@ -182,10 +194,10 @@ def test_polar_night_best_time_is_the_upper_transit(comets):
 
 def test_refracted_and_geometric_levels_are_inverse():
     for level in (-1.0, 0.0, 10.0, 45.0):
-        g = planner.geometric_level(level)
-        assert float(planner.refracted(g)) == pytest.approx(level, abs=1e-9)
+        g = comet_track.geometric_level(level)
+        assert float(comet_track.refracted(g)) == pytest.approx(level, abs=1e-9)
     # At the horizon objaltaaz adds about 34' of refraction.
-    assert planner.geometric_level(0.0) == pytest.approx(-0.574, abs=0.001)
+    assert comet_track.geometric_level(0.0) == pytest.approx(-0.574, abs=0.001)
 
 
 class Plan:
@@ -195,10 +207,10 @@ class Plan:
 
 def test_rows_through_the_night_fall_on_round_times():
     s = SITES["kitt-peak"]
-    settings = planner.Settings()
+    settings = request.Settings()
     days = [date(2024, 4, 10), date(2024, 4, 11)]
-    table = planner.night_table(days, s, settings)
-    t, which = planner.row_times(Plan(0.5 / 24), table, settings)
+    table = night_table.night_table(days, s, settings)
+    t, which = ephemeris_rows.row_times(Plan(0.5 / 24), table, settings)
     minutes = np.round((t - 0.5) % 1 * 1440)
     assert np.all(minutes % 30 == 0) and np.allclose(((t - 0.5) % 1 * 1440) - minutes, 0, atol=1e-3)
     for k in range(2):
@@ -207,38 +219,40 @@ def test_rows_through_the_night_fall_on_round_times():
         assert mine[-1] <= table.dark_end[k] and table.dark_end[k] - mine[-1] < 0.5 / 24
     # With --twilight the rows run from sunset to sunrise.
     settings.twilight = True
-    t2, which2 = planner.row_times(Plan(0.5 / 24), table, settings)
+    t2, which2 = ephemeris_rows.row_times(Plan(0.5 / 24), table, settings)
     assert t2[0] < table.dark_start[0] and t2[0] >= table.sunset[0]
-    labels = planner.sky_state(t2[which2 == 0], s, 18.0)
+    labels = ephemeris_rows.sky_state(t2[which2 == 0], s, 18.0)
     assert labels[0] in ("civil", "naut") and "dark" in labels and labels[-1] in ("civil", "naut")
 
 
 def test_rows_round_in_the_zone_of_the_clock():
     """India is 5:30 ahead of UT: round local hours are not round UT ones."""
-    from quelmkit.zones import get_zone
+    from quelmkit.data.zones import get_zone
 
     s = Site(20.0, 78.0)
-    settings = planner.Settings()
-    table = planner.night_table([date(2025, 1, 10)], s, settings)
-    t, _ = planner.row_times(Plan(1 / 24), table, settings, get_zone("Asia/Kolkata"))
+    settings = request.Settings()
+    table = night_table.night_table([date(2025, 1, 10)], s, settings)
+    t, _ = ephemeris_rows.row_times(Plan(1 / 24), table, settings, get_zone("Asia/Kolkata"))
     local = np.round(((t - 0.5) % 1 * 1440 + 330) % 1440)
     assert np.all(local % 60 == 0)
 
 
 def test_nightly_rows_and_their_best_times(comets):
     s = SITES["kitt-peak"]
-    settings = planner.Settings()
+    settings = request.Settings()
     days = [date(2024, 3, 1) + timedelta(days=k) for k in range(6)]
-    table = planner.night_table(days, s, settings)
+    table = night_table.night_table(days, s, settings)
     one = Orbits.of([comets["12P"]])
-    blocks = list(planner.ephemeris_blocks(one, table, None, Plan(2.0), s, settings, block=2))
+    blocks = list(
+        ephemeris_rows.ephemeris_blocks(one, table, None, Plan(2.0), s, settings, block=2)
+    )
     assert [list(b["night_index"]) for b in blocks] == [[0, 2], [4]]
     for b in blocks:
         ok = b["observable"]
         assert np.array_equal(b["jd"][ok], b["best"][ok]) and np.array_equal(
             b["alt"][ok], b["best_alt"][ok]
         )
-    fixed = next(planner.ephemeris_blocks(one, table, None, Plan(1.0, "06:30"), s, settings))
+    fixed = next(ephemeris_rows.ephemeris_blocks(one, table, None, Plan(1.0, "06:30"), s, settings))
     assert np.allclose((fixed["jd"] - 0.5) % 1 * 24, 6.5)
     assert np.all((fixed["jd"] > table.noon) & (fixed["jd"] < table.noon + 1))
 
@@ -247,13 +261,13 @@ def test_ephemeris_columns_are_the_library(comets):
     """Each column is the chain of routines: the place from comet_place and
     the site's parallax, altitude and azimuth from objaltaaz, the extinction
     from extcalc, the magnitude its formula plus the extinction."""
-    from quelmkit import apparent, photometry
+    from quelmkit.sky import apparent, photometry
 
     s = SITES["kitt-peak"]
     c = comets["C/2023 A3"]
-    settings = planner.Settings(extinction=0.1, add_extinction=True)
+    settings = request.Settings(extinction=0.1, add_extinction=True)
     when = np.array([2460599.55])
-    cols = planner.observe(Orbits.of([c]), when, s, settings)
+    cols = observation.observe(Orbits.of([c]), when, s, settings)
     place = places.comet_place(Orbits.of([c]), when)
     topo = apparent.topocentric_place(place, s.lat, s.lon, s.elevation)
     for key in ("ra", "de", "ra_date", "de_date", "delta", "alt", "az"):
@@ -271,8 +285,8 @@ def test_motion_and_position_angles(comets):
     s = SITES["kitt-peak"]
     c = comets["12P"]
     jd = np.array([2460371.25, 2460400.0])
-    settings = planner.Settings(topocentric=False)
-    rate, pa = planner.motion(Orbits.of([c]), jd, s, settings)
+    settings = request.Settings(topocentric=False)
+    rate, pa = observation.motion(Orbits.of([c]), jd, s, settings)
     b = pyephem_body(c)
     for k, t in enumerate(jd):
         before, after = ephem.Date(t - 1 / 24 - DJD), ephem.Date(t + 1 / 24 - DJD)
@@ -284,14 +298,14 @@ def test_motion_and_position_angles(comets):
         assert rate[k] == pytest.approx(sep, rel=0.01)
         ra1, de1 = a1 * 12 / math.pi, math.degrees(d1)
         ra2, de2 = a2 * 12 / math.pi, math.degrees(d2)
-        want = planner.position_angle(ra1, de1, ra2, de2)
+        want = observation.position_angle(ra1, de1, ra2, de2)
         assert (pa[k] - want + 180) % 360 - 180 == pytest.approx(0, abs=0.5)
-    cols = planner.observe(Orbits.of([c]), jd, s, settings)
+    cols = observation.observe(Orbits.of([c]), jd, s, settings)
     sun = ephem.Sun()
     for k, t in enumerate(jd):
         sun.compute(ephem.Date(t - DJD))
         b.compute(ephem.Date(t - DJD))
-        to_sun = planner.position_angle(
+        to_sun = observation.position_angle(
             b.a_ra * 12 / math.pi, math.degrees(b.a_dec), sun.a_ra * 12 / math.pi,
             math.degrees(sun.a_dec),
         )  # fmt: skip
@@ -300,9 +314,9 @@ def test_motion_and_position_angles(comets):
 
 def test_position_angle_and_separation_by_hand():
     # Due north, due east; a quarter of the sky away.
-    assert planner.position_angle(0.0, 0.0, 0.0, 10.0) == 0.0
-    assert planner.position_angle(0.0, 0.0, 1.0, 0.0) == pytest.approx(90.0)
-    assert planner.separation(0.0, 0.0, 6.0, 0.0) == pytest.approx(90.0)
+    assert observation.position_angle(0.0, 0.0, 0.0, 10.0) == 0.0
+    assert observation.position_angle(0.0, 0.0, 1.0, 0.0) == pytest.approx(90.0)
+    assert places.separation(0.0, 0.0, 6.0, 0.0) == pytest.approx(90.0)
 
 
 LIST_CASES = [
@@ -313,12 +327,12 @@ LIST_CASES = [
 @pytest.mark.parametrize("key", [k for k, _ in LIST_CASES])
 def test_list_orders(comets, key):
     s = SITES["kitt-peak"]
-    settings = planner.Settings()
-    table = planner.night_table([date(2026, 12, 21)], s, settings)
+    settings = request.Settings()
+    table = night_table.night_table([date(2026, 12, 21)], s, settings)
     chosen = list(comets.values())
-    found = planner.survey_night(Orbits.of(chosen), table, 0, s, settings)
-    keep = planner.choose(found, {"show_all": True})
-    order = planner.order(found, keep, key, chosen)
+    found = night_survey.survey_night(Orbits.of(chosen), table, 0, s, settings)
+    keep = choosing.choose(found, Filters(show_all=True))
+    order = choosing.order(found, keep, key, chosen)
     assert sorted(order.tolist()) == list(range(len(chosen)))
     obs = found["observable"][order]
     assert not np.any(~obs[:-1] & obs[1:])  # observable comets first
@@ -337,17 +351,17 @@ def test_list_orders(comets, key):
 
 def test_list_filters(comets):
     s = SITES["kitt-peak"]
-    settings = planner.Settings()
-    table = planner.night_table([date(2026, 12, 21)], s, settings)
+    settings = request.Settings()
+    table = night_table.night_table([date(2026, 12, 21)], s, settings)
     chosen = list(comets.values())
-    found = planner.survey_night(Orbits.of(chosen), table, 0, s, settings)
-    everyone = planner.choose(found, {"show_all": True})
-    seen = planner.choose(found, {})
+    found = night_survey.survey_night(Orbits.of(chosen), table, 0, s, settings)
+    everyone = choosing.choose(found, Filters(show_all=True))
+    seen = choosing.choose(found, Filters())
     assert len(everyone) == len(chosen) and set(seen) < set(everyone)
     assert np.all(found["observable"][seen])
-    bright = planner.choose(found, {"max_mag": 20})
+    bright = choosing.choose(found, Filters(max_mag=20))
     assert set(bright) <= set(seen) and np.all(found["mag"][bright] <= 20)
-    far = planner.choose(found, {"min_elong": 90, "min_moon_sep": 60})
+    far = choosing.choose(found, Filters(min_elong=90, min_moon_sep=60))
     assert np.all(found["elong"][far] >= 90) and np.all(found["moon_sep"][far] >= 60)
 
 
@@ -355,17 +369,17 @@ def test_a_nights_survey_is_the_same_on_one_thread_and_on_several(comets, monkey
     """Blocks of comets run on threads; each block's result must not depend
     on how many run at once (5,000 rows: three blocks)."""
     site = SITES["kitt-peak"]
-    settings = planner.Settings()
-    table = planner.night_table([date(2026, 12, 21)], site, settings)
+    settings = request.Settings()
+    table = night_table.night_table([date(2026, 12, 21)], site, settings)
     every = Orbits.of(list(comets.values()))
     orbits = every.take(np.arange(5000) % len(every))
-    several = planner.survey_night(orbits, table, 0, site, settings)
-    monkeypatch.setattr(planner, "_threads", lambda blocks: 1)
-    one = planner.survey_night(orbits, table, 0, site, settings)
+    several = night_survey.survey_night(orbits, table, 0, site, settings)
+    monkeypatch.setattr(night_survey, "_threads", lambda blocks: 1)
+    one = night_survey.survey_night(orbits, table, 0, site, settings)
     assert several.keys() == one.keys()
     for key in one:
         np.testing.assert_array_equal(several[key], one[key], err_msg=key)
-    first = planner.survey_night(orbits.take(slice(0, 13)), table, 0, site, settings)
+    first = night_survey.survey_night(orbits.take(slice(0, 13)), table, 0, site, settings)
     np.testing.assert_array_equal(first["best"], one["best"][:13])
 
 
@@ -396,7 +410,7 @@ def test_twilight_judges_the_comets_from_sunset_to_sunrise(comets, lat, lon, day
         if key == "1I":  # its place from pyephem_body is degrees away: not a night's question
             continue
         assert not survey(c, s, [day])[1]["observable"][0]  # no dark window
-        _, rows = survey(c, s, [day], planner.Settings(twilight=True))
+        _, rows = survey(c, s, [day], request.Settings(twilight=True))
         b = pyephem_body(c)
         alts = []
         for t in grid:
@@ -426,9 +440,9 @@ def test_threads_raise_the_first_items_failure():
             raise ValueError(k)
         return k * k
 
-    assert planner._on_threads(fn, [0, 1, 3], 4) == [0, 1, 9]
+    assert night_survey._on_threads(fn, [0, 1, 3], 4) == [0, 1, 9]
     with pytest.raises(ValueError, match="^2$"):
-        planner._on_threads(fn, list(range(8)), 4)
+        night_survey._on_threads(fn, list(range(8)), 4)
 
 
 class _FallingHourAngle:
@@ -441,7 +455,7 @@ class _FallingHourAngle:
 
 def test_meridian_transits_skip_the_wrap_of_a_falling_hour_angle():
     t0 = np.array([0.3, 0.9])
-    assert np.isnan(planner.meridian_transits(_FallingHourAngle(), t0)).all()
+    assert np.isnan(comet_track.meridian_transits(_FallingHourAngle(), t0)).all()
 
 
 def test_zone_offsets_take_a_tzinfo_that_cannot_be_hashed():
@@ -449,7 +463,7 @@ def test_zone_offsets_take_a_tzinfo_that_cannot_be_hashed():
     is looked up each time instead."""
     from datetime import tzinfo
 
-    from quelmkit import times
+    from quelmkit.sky import times
 
     class India(tzinfo):
         __hash__ = None  # type: ignore[assignment]

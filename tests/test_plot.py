@@ -32,7 +32,9 @@ import matplotlib.colors as mcolors
 import matplotlib.dates as mdates
 from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.lines import Line2D
-from quelmkit import cli, console, files, plot, runner
+from quelmkit import files
+from quelmkit.cli import command as cli
+from quelmkit.cli import console, plot, runner
 from support.pyephem_ref import DJD
 
 NOW = datetime(2026, 12, 22, 2, 0)  # 19:00 at Kitt Peak, the evening of December 21
@@ -407,7 +409,7 @@ import sys
 import numpy as np
 from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.figure import Figure
-from quelmkit import plot
+from quelmkit.cli import plot
 
 path, seed, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 rng = np.random.default_rng(seed)

@@ -9,10 +9,10 @@ import warnings
 
 import numpy as np
 import pytest
-from quelmkit.elements import parse_line
-from quelmkit.places import Orbits, rect
 from quelmkit.sky import bodies, refraction
 from quelmkit.sky import topocentric as tp
+from quelmkit.sky.elements import parse_line
+from quelmkit.sky.places import Orbits, rect
 
 with warnings.catch_warnings():
     # skyfield-data warns on import when its finals2000A.all is past its date;

@@ -15,9 +15,9 @@ import threading
 from pathlib import Path
 
 import pytest
-from quelmkit import console
-from quelmkit.console import Diagnostics, terminal_lines, terminal_text
-from quelmkit.output import formula_guard
+from quelmkit.cli import console
+from quelmkit.cli.console import Diagnostics, terminal_lines, terminal_text
+from quelmkit.cli.output import formula_guard
 
 pytestmark = pytest.mark.usefixtures("own_dirs")
 

@@ -11,8 +11,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
 
 import pytest
-from quelmkit import dirs, elements, update
-from quelmkit.update import FILENAME, META_FILENAME, UpdateError
+from quelmkit.data import dirs, update
+from quelmkit.data.update import FILENAME, META_FILENAME, UpdateError
+from quelmkit.sky import elements
 
 with open(elements.SAMPLE, "rb") as _f:
     SAMPLE = _f.read()
@@ -367,7 +368,7 @@ def test_far_fewer_comets_than_cached_need_force(server, environment):
 
 
 def test_the_command_names_the_rejected_lines_and_takes_force(server, environment, capsys):
-    from quelmkit import console
+    from quelmkit.cli import console
 
     server.state["body"] = SAMPLE
     assert console.main(["--update", "--url", server.url()]) == 0

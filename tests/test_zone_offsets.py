@@ -12,8 +12,8 @@ from datetime import datetime, timezone
 
 import numpy as np
 import pytest
-from quelmkit import times
-from quelmkit.constants import DAY_S
+from quelmkit.sky import times
+from quelmkit.sky.constants import DAY_S
 from zoneinfo import ZoneInfo
 
 EPOCH = times.UNIX_EPOCH_JD

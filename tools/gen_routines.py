@@ -5,8 +5,8 @@ with their units); the C++ bindings expand it directly.  This script reads
 the same table and writes what Python and the documents need from it:
 
   python/quelm3-stubs/__init__.pyi   type stubs of quelm3
-  python/quelmkit/vec.pyi            type stubs of quelmkit.vec
-  python/quelmkit/_routines.py       the names and result counts quelmkit uses
+  python/quelmkit/vec/__init__.pyi   type stubs of quelmkit.vec
+  python/quelmkit/vec/_routines.py   the names and result counts quelmkit uses
   tests/support/routines.py          the tests' routine table
   README.md, docs/reference.md       the routine tables, between marker lines
 
@@ -414,8 +414,8 @@ def outputs(root: str = ROOT) -> Dict[str, str]:
     routines = read_table(root)
     out = {
         "python/quelm3-stubs/__init__.pyi": quelm3_stubs(routines),
-        "python/quelmkit/vec.pyi": vec_stubs(routines),
-        "python/quelmkit/_routines.py": quelmkit_routines(routines),
+        "python/quelmkit/vec/__init__.pyi": vec_stubs(routines),
+        "python/quelmkit/vec/_routines.py": quelmkit_routines(routines),
         "tests/support/routines.py": support_routines(routines) + "\n",
     }
     for path, table in (("README.md", readme_table), ("docs/reference.md", reference_table)):

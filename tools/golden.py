@@ -151,7 +151,8 @@ def _argv(argv: list[str], out: str = "") -> list[str] | None:
 
 def run(argv: list[str], now: datetime) -> bytes:
     """What a run prints: its status, then stdout, then stderr."""
-    from quelmkit import cli, console
+    from quelmkit.cli import command as cli
+    from quelmkit.cli import console
 
     out, err = io.StringIO(), io.StringIO()
     with tempfile.TemporaryDirectory() as scratch:

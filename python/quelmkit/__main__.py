@@ -2,6 +2,6 @@
 
 import sys
 
-from quelmkit.console import main
+from quelmkit.cli.console import main
 
 sys.exit(main())

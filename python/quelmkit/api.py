@@ -19,11 +19,14 @@ from typing import Any, Iterable, Iterator, Mapping, Sequence, Union
 
 import numpy as np
 
-from . import elements, planner, sites
-from .elements import Comet
-from .photometry import Scattering
-from .places import Orbits
-from .times import julian_day
+from .data import sites
+from .plan import evening, night_survey, night_table, observation
+from .plan.request import Settings, check_instants, year_refusal
+from .sky import elements
+from .sky.elements import Comet
+from .sky.photometry import Scattering
+from .sky.places import Orbits
+from .sky.times import julian_day
 
 __all__ = ["Table", "carry", "ephemeris", "night", "read_comets", "select", "site"]
 
@@ -40,7 +43,7 @@ def read_comets(
     if text is not None:
         source = io.StringIO(text)
     elif cached:
-        from . import update
+        from .data import update
 
         found = update.cached()
         if found is None:
@@ -82,11 +85,11 @@ def site(
     if isinstance(name_or_lat, sites.Site):
         return name_or_lat
     if name_or_lat is None:
-        from .config import load_config
+        from .data.config import load_config
 
         return sites.default_site(load_config())
     if isinstance(name_or_lat, str):
-        from .config import load_config
+        from .data.config import load_config
 
         return sites.find_site(name_or_lat, load_config())
     if isinstance(name_or_lat, (tuple, list)):
@@ -103,7 +106,7 @@ def site(
     lon = _within("lon", lon, sites.LON_RANGE)
     height = 0.0 if elevation is None else _within("elevation", elevation, sites.ELEVATION_RANGE)
     if tz is not None:
-        from .zones import get_zone
+        from .data.zones import get_zone
 
         # The zone's own name, as the config file keeps it ("europe/paris"
         # -> "Europe/Paris"); UTC's tzinfo has no key.
@@ -237,8 +240,8 @@ def _settings(
     extinction: float,
     min_alt: float = 0.0,
     depression: float = 18.0,
-) -> planner.Settings:
-    return planner.Settings(
+) -> Settings:
+    return Settings(
         depression=depression, extinction=extinction, phase=phase,
         scattering=scattering or Scattering(), min_alt=min_alt, topocentric=topocentric,
         apparent=apparent,
@@ -267,10 +270,12 @@ def ephemeris(
     chosen = _comets(comets, "ephemeris")
     where = _where(site)
     jd = np.atleast_1d(julian_days(times)).ravel()
+    given = np.atleast_1d(np.asarray(times, dtype=object)).ravel()
+    check_instants(jd, lambda i: f"ephemeris(): time {_shown(given[i])}")
     settings = _settings(topocentric, apparent, phase, scattering, extinction)
     orbits = Orbits.of(chosen).column()
     with np.errstate(invalid="ignore", divide="ignore"):
-        cols = planner.describe_at(orbits, jd[None, :], where, settings, motion_too=True)
+        cols = observation.describe_at(orbits, jd[None, :], where, settings, motion_too=True)
     shape = (len(chosen), len(jd))
     out = {k: np.broadcast_to(np.asarray(v), shape).copy() for k, v in cols.items()}
     return Table([c.designation for c in chosen], out)
@@ -321,20 +326,32 @@ def night(
     chosen = _comets(comets, "night")
     where = _where(site)
     if when is None:
-        from .zones import get_zone
+        from .data.zones import get_zone
 
         now = datetime.now(timezone.utc).replace(tzinfo=None)
-        when = planner.tonight(where, now, get_zone(where.tz) if where.tz else None)
+        when = evening.tonight(where, now, get_zone(where.tz) if where.tz else None)
     else:
+        given = when
         when = _evening(when, where)
+        refused = year_refusal(f"night(): when {_shown(given)}", when.year)
+        if refused:
+            raise refused
     settings = _settings(topocentric, False, phase, None, 0.05, min_alt, depression)
     with np.errstate(invalid="ignore", divide="ignore"):
-        table = planner.night_table([when], where, settings)
-        survey = planner.survey_night(Orbits.of(chosen), table, 0, where, settings)
-    survey.pop("rows", None)
-    survey["dark_start"] = np.full(len(chosen), table.dark_start[0])
-    survey["dark_end"] = np.full(len(chosen), table.dark_end[0])
-    return Table([c.designation for c in chosen], survey)
+        table = night_table.night_table([when], where, settings)
+        survey = night_survey.survey_night(Orbits.of(chosen), table, 0, where, settings)
+    columns = {key: value for key, value in survey.items() if key != "rows"}
+    columns["dark_start"] = np.full(len(chosen), table.dark_start[0])
+    columns["dark_end"] = np.full(len(chosen), table.dark_end[0])
+    return Table([c.designation for c in chosen], columns)
+
+
+def _shown(value: Any) -> str:
+    """An argument's value as the refusal names it: texts quoted, as the
+    command quotes what was typed; dates and datetimes in ISO form."""
+    if isinstance(value, (date, np.datetime64)):
+        return repr(str(value).replace(" ", "T"))
+    return repr(value) if isinstance(value, str) else repr(float(value))
 
 
 def _evening(when: Any, where: sites.Site) -> date:
@@ -352,11 +369,11 @@ def _evening(when: Any, where: sites.Site) -> date:
         except ValueError:
             raise ValueError(f"{accepted}; {when!r} is no such date") from None
     if isinstance(when, datetime):
-        from .zones import get_zone
+        from .data.zones import get_zone
 
         if when.tzinfo is not None and when.utcoffset() is not None:
             when = when.astimezone(timezone.utc).replace(tzinfo=None)
-        return planner.night_of(where, when, get_zone(where.tz) if where.tz else None)
+        return evening.night_of(where, when, get_zone(where.tz) if where.tz else None)
     if isinstance(when, date):
         return when
     raise TypeError(f"{accepted}; got {_kind(when)}")
@@ -373,7 +390,7 @@ def carry(comets: Comet | Iterable[Comet], jd_tt: float, cache: bool = True) -> 
     chosen = _comets(comets, "carry")
     when = float(jd_tt)
     if cache:
-        from .update import cache_dir
+        from .data.update import cache_dir
 
         return list(carried_cache.carry(chosen, when, cache_dir()))
     return list(perturbed.carry(chosen, when))

@@ -7,7 +7,7 @@ import ephem
 import erfa
 import numpy as np
 import quelm3 as q
-from quelmkit import elements
+from quelmkit.sky import elements
 from support import twobody
 from support.units import ARCSEC_PER_RAD
 
@@ -15,7 +15,7 @@ from .common import J2000, rot_x, separation, year
 
 
 def ephem_body(c):
-    """PyEphem's body for a comet of quelmkit.elements."""
+    """PyEphem's body for a comet of quelmkit.sky.elements."""
     if c.e < 1:
         b = ephem.EllipticalBody()
         a = c.q / (1 - c.e)

@@ -13,10 +13,10 @@ from typing import Any, Callable, Mapping, Sequence
 
 import numpy as np
 
-from ..elements import Comet
-from ..magparams import MagParams
-from ..photometry import Scattering
-from ..sites import Site
+from ..data.magparams import MagParams
+from ..data.sites import Site
+from ..sky.elements import Comet
+from ..sky.photometry import Scattering
 from . import fit as fitting
 from . import icq
 from .reduce import REASONS, Columns, Reduced, match, reduce
@@ -97,7 +97,7 @@ def arc_mask(red: Reduced, arc: str) -> np.ndarray:
 
 def _dates(red: Reduced, arc: str) -> tuple[str, str]:
     """First and last date of the estimates an arc's fit used."""
-    from ..times import to_datetime64
+    from ..sky.times import to_datetime64
 
     jd = red.jd[red.fitted & arc_mask(red, arc)]
     return str(to_datetime64(jd[0], "m"))[:10], str(to_datetime64(jd[-1], "m"))[:10]

@@ -9,6 +9,8 @@ import re
 import sys
 from typing import IO, Any, Sequence
 
+from ..cli.errors import Failure, UsageError
+
 PROG = "quelm-lightcurve"
 
 DESCRIPTION = """\
@@ -47,14 +49,6 @@ fits: Used, the estimates fitted; Rej, those the robust fit gave no weight,
 """
 
 
-class UsageError(Exception):
-    pass
-
-
-class Failure(Exception):
-    pass
-
-
 class _Parser(argparse.ArgumentParser):
     def error(self, message: str) -> Any:  # one line, no usage block
         raise UsageError(message)
@@ -62,7 +56,7 @@ class _Parser(argparse.ArgumentParser):
 
 def _parser() -> argparse.ArgumentParser:
     from .. import __version__
-    from ..photometry import PHASE_MODELS
+    from ..sky.photometry import PHASE_MODELS
     from .analysis import ARC_CHOICES
     from .fit import METHODS
 
@@ -134,7 +128,7 @@ def _parser() -> argparse.ArgumentParser:
 
 
 def _options(args: argparse.Namespace, stderr: IO[str]) -> Any:
-    from .. import cli
+    from ..cli import command as cli
     from .analysis import Options
     from .fit import METHODS
 
@@ -151,13 +145,13 @@ def _options(args: argparse.Namespace, stderr: IO[str]) -> Any:
         if not letters.isalpha():
             raise UsageError(f"--methods {args.methods!r} is not method letters such as SBM")
         methods = tuple(letters)
-    config = cli._config()
+    config = cli.user_config()
     site = None
     if args.site is not None or args.lat is not None or args.lon is not None:
         site = cli.site_of(args, config)
     elif args.elevation is not None:
         raise UsageError("--elevation goes with --site or --lat and --lon")
-    from ..sites import site_key
+    from ..data.sites import site_key
 
     # Config sites named as ICQ observer codes are (three letters, two digits).
     observer_sites = {
@@ -184,7 +178,8 @@ class _Prefixed:
 
 def run(argv: Sequence[str] | None, stdout: IO[str], stderr: IO[str]) -> int:
     args = _parser().parse_args(argv)
-    from .. import cli
+    from ..cli import command as cli
+    from ..cli.loading import load_comets
 
     options = _options(args, stderr)
     if args.plot:
@@ -192,8 +187,7 @@ def run(argv: Sequence[str] | None, stdout: IO[str], stderr: IO[str]) -> int:
         from . import plot
 
         plot.check_available()
-    load_args = argparse.Namespace(elements=args.elements, comets=[])
-    elements_name, comets = cli._load(load_args, _Prefixed(stderr))  # type: ignore[arg-type]
+    elements_name, comets = load_comets(args.elements, [], _Prefixed(stderr))  # type: ignore[arg-type]
 
     def report(text: str) -> None:
         stderr.write(f"{PROG}: {text}\n")
@@ -209,7 +203,7 @@ def run(argv: Sequence[str] | None, stdout: IO[str], stderr: IO[str]) -> int:
         raise Failure(f"cannot read {where}: {exc.strerror or exc}") from None
     wanted = None
     if args.comet:
-        from ..elements import select
+        from ..sky.elements import select
 
         wanted = []
         for q in args.comet:
@@ -218,7 +212,7 @@ def run(argv: Sequence[str] | None, stdout: IO[str], stderr: IO[str]) -> int:
             except LookupError as exc:
                 raise UsageError(str(exc)) from None
     results = []
-    from ..console import terminal_text
+    from ..cli.text import terminal_text
 
     for query, cols in by_comet.items():
         try:
@@ -263,7 +257,7 @@ def run(argv: Sequence[str] | None, stdout: IO[str], stderr: IO[str]) -> int:
 
 
 def _reduction(options: Any) -> str:
-    from ..photometry import describe
+    from ..sky.photometry import describe
 
     text = "m - 5 log10 Delta (geocentric)"
     model = describe(options.phase, options.scattering)
@@ -282,7 +276,7 @@ def _write_params(path: str, results: Sequence[Any]) -> None:
     import io
     from pathlib import Path
 
-    from .. import magparams
+    from ..data import magparams
     from ..files import write_atomic
 
     params = [p for p in (r.params() for r in results) if p is not None]
@@ -295,22 +289,19 @@ def _write_params(path: str, results: Sequence[Any]) -> None:
 
 
 def _endings() -> list[tuple[type, int, str]]:
-    from .. import cli
     from .fit import FitError
     from .plot import PlotUnavailable
 
     return [
         (UsageError, 2, "error: {exc} (see {prog} --help)"),
-        (cli.UsageError, 2, "error: {exc} (see {prog} --help)"),
         (Failure, 1, "error: {exc}"),
-        (cli.Failure, 1, "error: {exc}"),
         (PlotUnavailable, 1, "error: {exc}"),
         (FitError, 1, "error: {exc}"),
     ]
 
 
 def _tool(argv: Sequence[str] | None = None) -> int:
-    from ..console import _THREAD_VARIABLES
+    from ..cli.console import _THREAD_VARIABLES
 
     for name in _THREAD_VARIABLES:
         os.environ.setdefault(name, "1")
@@ -319,7 +310,7 @@ def _tool(argv: Sequence[str] | None = None) -> int:
 
 def main(argv: Sequence[str] | None = None) -> int:
     """Entry point of quelm-lightcurve; returns the exit status."""
-    from ..console import run_command
+    from ..cli.console import run_command
 
     return run_command(_tool, argv, PROG, _endings)
 

@@ -24,8 +24,8 @@ import sys
 from dataclasses import dataclass
 from typing import IO, Any, Iterator, NamedTuple, Union
 
-from ..console import terminal_text
-from ..times import calendar_jd
+from ..cli.text import terminal_text
+from ..sky.times import calendar_jd
 
 MAX_LINE = 512  # characters; a record is 80
 MAX_PROBLEMS = 20  # malformed records reported one by one; the rest are counted
@@ -422,7 +422,7 @@ def format_record(e: Estimate, designation_field: str) -> str:
     instrument), for writing test and sample files."""
     import math
 
-    from ..times import to_datetime64
+    from ..sky.times import to_datetime64
 
     jd0 = math.floor(e.jd + 0.5) - 0.5  # 0h UT of the day
     frac = round(e.jd - jd0, 3)  # the three decimals written

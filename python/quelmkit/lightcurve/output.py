@@ -8,8 +8,8 @@ import json
 import math
 from typing import IO, Any, Sequence
 
-from ..console import terminal_text
-from ..times import to_datetime64
+from ..cli.text import terminal_text
+from ..sky.times import to_datetime64
 from .analysis import ARC_NAMES, CometResult
 from .fit import Fit
 from .reduce import REASONS

@@ -10,9 +10,9 @@ from typing import Any, Sequence
 
 import numpy as np
 
-from ..places import Orbits, comet_place
-from ..plot import PlotUnavailable, _matplotlib
-from ..times import to_datetime64
+from ..cli.plot import PlotUnavailable, _matplotlib
+from ..sky.places import Orbits, comet_place
+from ..sky.times import to_datetime64
 from .analysis import ARC_NAMES, CometResult, arc_mask
 from .fit import REJECT, predict
 
@@ -97,7 +97,7 @@ def _comet(ax_r: Any, ax_t: Any, r: CometResult) -> None:
             ax_t.plot(_dates(red.jd[out]), y[out], "x", ms=5, color="tab:purple")
     grid_jd = np.linspace(red.jd[0], red.jd[-1], CURVE_POINTS) if len(red.jd) else red.jd
     grid_r = np.asarray(comet_place(Orbits.of([c]), grid_jd).r).reshape(-1)
-    from ..times import terrestrial_time
+    from ..sky.times import terrestrial_time
 
     grid_pre = terrestrial_time(grid_jd) < c.tp
     for f in r.fits:
@@ -114,7 +114,7 @@ def _comet(ax_r: Any, ax_t: Any, r: CometResult) -> None:
     ax_r.annotate(f"perihelion q {c.q:.3f} AU", (np.log10(c.q), 0.02),
                   xycoords=("data", "axes fraction"), rotation=90, fontsize=8,
                   ha="right", va="bottom", color="0.3")  # fmt: skip
-    from ..times import delta_t
+    from ..sky.times import delta_t
 
     tp_ut = c.tp - float(delta_t(c.tp)) / 86400.0
     lo, hi = (red.jd[0], red.jd[-1]) if len(red.jd) else (tp_ut, tp_ut)

@@ -15,11 +15,11 @@ from typing import Iterable, Mapping
 
 import numpy as np
 
-from ..elements import Comet, UnknownComet, select
-from ..photometry import Scattering, extinction, phase_term
-from ..places import Orbits, comet_place, horizontal
-from ..sites import Site
-from ..times import terrestrial_time
+from ..data.sites import Site
+from ..sky.elements import Comet, UnknownComet, select
+from ..sky.photometry import Scattering, extinction, phase_term
+from ..sky.places import Orbits, comet_place, horizontal
+from ..sky.times import terrestrial_time
 from .icq import Estimate
 
 # Why an estimate is not fitted, in the order they are checked.

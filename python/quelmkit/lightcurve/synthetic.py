@@ -10,9 +10,9 @@ from typing import Sequence
 
 import numpy as np
 
-from ..elements import Comet
-from ..photometry import Scattering, magnitude
-from ..places import Orbits, comet_place
+from ..sky.elements import Comet
+from ..sky.photometry import Scattering, magnitude
+from ..sky.places import Orbits, comet_place
 from .icq import Estimate, format_record
 
 

@@ -23,9 +23,9 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from .._arrays import Floats
-from ..constants import AU_KM, C_AU_PER_DAY, EPS_J2000
+from ..vec._arrays import Floats
 from . import kernel
+from .constants import AU_KM, C_AU_PER_DAY, EPS_J2000
 from .kernel import de421 as _de421
 
 PRECISE = "precise"
@@ -61,7 +61,7 @@ def _ecliptic_to_equatorial(x: Floats, y: Floats, z: Floats) -> np.ndarray:
 
 
 def _library_earth_p(jd_tt: np.ndarray) -> np.ndarray:
-    from ..places import sun_j2000
+    from .places import sun_j2000
 
     sun = sun_j2000(jd_tt)
     return -_ecliptic_to_equatorial(sun.xs, sun.ys, sun.zs)
@@ -156,9 +156,9 @@ def moon_geometric(jd_tt: Floats, source: str = PRECISE) -> tuple[np.ndarray, np
     if source == LIBRARY:
         import erfa
 
-        from ..moon import moon_geocentric
-        from ..places import rect
-        from ..times import delta_t
+        from .moon import moon_geocentric
+        from .places import rect
+        from .times import delta_t
 
         def at(t: np.ndarray) -> np.ndarray:
             ra, de, r = moon_geocentric(t - delta_t(t) / 86400)

@@ -17,9 +17,9 @@ import json
 from pathlib import Path
 from typing import IO, Any, Sequence
 
-from ..elements import Comet
 from ..files import write_atomic
 from . import perturbed
+from .elements import Comet
 from .planets import ephemeris
 
 FORMAT = 1  # raise when the rows or the engine change meaning

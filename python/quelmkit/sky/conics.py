@@ -16,7 +16,7 @@ from __future__ import annotations
 
 import numpy as np
 
-from ..constants import DEG2RAD, K_GAUSS, PI, RAD2DEG
+from .constants import DEG2RAD, K_GAUSS, PI, RAD2DEG
 
 SQRT_GM = K_GAUSS  # sqrt(GM of the Sun), AU^1.5 / day
 GM = K_GAUSS * K_GAUSS

@@ -26,9 +26,9 @@ from typing import Any, Optional, Sequence
 
 import numpy as np
 
-from ..constants import AU_KM, K_GAUSS
-from ..elements import Comet
 from . import conics
+from .constants import AU_KM, K_GAUSS
+from .elements import Comet
 from .planets import NAMES, RADII_KM, SUN_RADIUS_KM, PlanetStates, planet_states
 
 # A comet within this many days of its epoch keeps its elements as they are:
@@ -77,7 +77,7 @@ def reference_epoch(comet: Comet) -> float:
     its date), or the perihelion time where the line gives none."""
     if comet.epoch is None:
         return comet.tp
-    from ..times import calendar_jd
+    from .times import calendar_jd
 
     return calendar_jd(*comet.epoch)
 

@@ -25,8 +25,8 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from ..constants import AU_KM, EPS_J2000
 from . import kernel
+from .constants import AU_KM, EPS_J2000
 from .kernel import de421 as _de421
 
 # Sun's mass over the planet's, IAU 2009 (Luzum et al. 2011, Table 1).

@@ -16,8 +16,8 @@ from __future__ import annotations
 
 import numpy as np
 
-from .._arrays import Floats
-from ..constants import DEG2RAD
+from ..vec._arrays import Floats
+from .constants import DEG2RAD
 
 MODEL = "Bennett (1982)"
 STANDARD_PRESSURE_HPA = 1013.25  # ISA, sea level

@@ -29,7 +29,7 @@ from typing import Callable
 
 import numpy as np
 
-from .._arrays import Floats
+from ..vec._arrays import Floats
 
 GOLDEN = (math.sqrt(5) - 1) / 2  # 0.618..., the golden section's shrink per step
 

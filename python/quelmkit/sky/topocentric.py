@@ -25,12 +25,12 @@ from typing import TYPE_CHECKING, Iterator
 
 import numpy as np
 
-from .._arrays import Floats
-from ..constants import C_AU_PER_DAY, DEG2RAD, EPS_J2000, PI, RAD2DEG
+from ..vec._arrays import Floats
 from . import bodies, refraction
+from .constants import C_AU_PER_DAY, DEG2RAD, EPS_J2000, PI, RAD2DEG
 
 if TYPE_CHECKING:
-    from ..places import Orbits
+    from .places import Orbits
 
 # The Earth's rotation, radians per day of UT1 (the ERA's rate).
 EARTH_ROTATION_RAD_PER_DAY = 2 * PI * 1.00273781191135448
@@ -80,7 +80,7 @@ def site_vectors(
     """(position AU, velocity AU/day) of the site from the Earth's centre,
     ICRS, (m, 3): the WGS84 site turned by the apparent sidereal time, then
     out of the true equator of the date."""
-    from ..apparent import observer_axes
+    from .apparent import observer_axes
 
     rc, z = observer_axes(lat, elevation)
     theta = frame.gast + lon * DEG2RAD
@@ -106,7 +106,7 @@ def comet_astrometric(
     The Sun's barycentric motion over the light time is kept, as the
     comet's orbit is about the moving Sun (0.014 km/s, v/c: 0.01" at any
     distance)."""
-    from ..places import Q
+    from .places import Q
 
     jd_tt = np.asarray(jd_tt, dtype=float)
     obs = earth.p if observer is None else earth.p + observer

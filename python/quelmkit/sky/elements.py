@@ -39,7 +39,9 @@ from typing import IO, Any, Callable, Generator, Iterable, Iterator, NamedTuple,
 
 import quelm3
 
-SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "comets.txt")
+SAMPLE = os.path.join(
+    os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "data", "comets.txt"
+)
 
 ORBIT_TYPES = "CPDXIA"
 

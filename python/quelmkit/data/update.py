@@ -28,9 +28,9 @@ from urllib.parse import urlsplit
 if TYPE_CHECKING:
     import urllib.request
 
-from . import elements
+from ..files import remove_stale, write_atomic
+from ..sky import elements
 from .dirs import user_dir
-from .files import remove_stale, write_atomic
 
 # Every run asks this module where the cache is; the network modules (ssl,
 # urllib, http.client: a tenth of the start-up) load only for a fetch.

@@ -23,7 +23,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from ._arrays import Floats
+from ..vec._arrays import Floats
 from .constants import AU_KM, C_AU_PER_DAY, DEG2RAD, EARTH_FLATTENING, EARTH_RADIUS_KM, RAD2DEG
 from .places import Place, Q, horizontal, radec, rect
 from .times import terrestrial_time

@@ -18,18 +18,19 @@ from typing import TYPE_CHECKING, Any, Sequence
 
 import numpy as np
 
-from . import nights as sky
-from . import planner, times
-from ._arrays import Floats
-from .files import write_atomic
-from .moon import moon_place
+from ..files import write_atomic
+from ..plan import comet_track, ephemeris_rows, night_survey, night_table, observation
+from ..plan import nights as sky
+from ..sky import times
+from ..sky.moon import moon_place
+from ..vec._arrays import Floats
 
 if TYPE_CHECKING:
-    from .cli import Request
-    from .elements import Comet
-    from .places import Orbits
-    from .planner import NightTable
-    from .sites import Site
+    from ..data.sites import Site
+    from ..plan.night_table import NightTable
+    from ..plan.request import Request
+    from ..sky.elements import Comet
+    from ..sky.places import Orbits
 
 # Comets drawn at most: the brightest of those listed.
 CAP = 12
@@ -49,7 +50,7 @@ SURVEY_BLOCK = 2000
 # The Sun's depression (degrees) at which each band of the sky begins, from
 # sunset (refraction and semidiameter) to night, and its shade.
 BANDS = (
-    (planner.SUNSET_DEPRESSION, "civil twilight", "#eef1f6"),
+    (night_table.SUNSET_DEPRESSION, "civil twilight", "#eef1f6"),
     (6.0, "nautical twilight", "#dce2ec"),
     (12.0, "astronomical twilight", "#c6cfdd"),
     (18.0, "night", "#b0bbcc"),
@@ -177,7 +178,7 @@ def figure(
                 if set(days) <= set(table.dates):
                     moon = table.take([table.dates.index(d) for d in days])
                 else:
-                    moon = planner.night_table(days, request.site, request.settings)
+                    moon = night_table.night_table(days, request.site, request.settings)
                 _moon_phase(ax_best, _night_numbers(moon.dates), moon.moon["illuminated"])
     return fig
 
@@ -193,8 +194,8 @@ def _row_nights(request: Request, nights: NightTable) -> tuple[np.ndarray, bool]
     if request.mode == "list":
         return np.arange(len(nights)), False
     if plan.instants is None and plan.step >= 1:
-        return planner.nightly_rows(plan, len(nights)), False
-    t, k = planner.row_times(plan, nights, request.settings, request.zone)
+        return ephemeris_rows.nightly_rows(plan, len(nights)), False
+    t, k = ephemeris_rows.row_times(plan, nights, request.settings, request.zone)
     sets = np.isfinite(nights.sunset)
     first = np.where(sets, nights.sunset, nights.noon)[k]
     last = np.where(sets, nights.sunrise, nights.noon + 1)[k]
@@ -244,8 +245,8 @@ def _choose(
     least = np.full(len(orbits), np.inf)
     for a in range(0, len(all_rows), SURVEY_BLOCK):
         r = all_rows[a : a + SURVEY_BLOCK]
-        mag = planner.observe(orbits.take(r), middle[all_on[a : a + SURVEY_BLOCK]], request.site,
-                              request.settings)["mag"]  # fmt: skip
+        at = middle[all_on[a : a + SURVEY_BLOCK]]
+        mag = observation.observe(orbits.take(r), at, request.site, request.settings)["mag"]
         np.minimum.at(least, r, np.where(np.isfinite(mag), mag, np.inf))
     order = np.argsort(least[union], kind="stable")
     return union[order][:CAP], len(union)
@@ -293,10 +294,10 @@ def _survey(
         part = slice(a, a + SURVEY_BLOCK)
         rows = orbits.take(comet[part])
         k = night[part]
-        s = planner.survey_rows(rows, nights.noon[k], nights.dark_start[k], nights.dark_end[k],
+        s = night_survey.survey_rows(rows, nights.noon[k], nights.dark_start[k], nights.dark_end[k],
                                 request.site, request.settings)  # fmt: skip
-        at = planner.reference_times(s)
-        cols = planner.observe(rows, at, request.site, request.settings)
+        at = night_survey.reference_times(s)
+        cols = observation.observe(rows, at, request.site, request.settings)
         flat["best"][part] = s["best"]
         flat["best_alt"][part] = np.where(s["observable"], cols["alt"], np.nan)
         flat["max_alt"][part] = s["max_alt"]
@@ -347,7 +348,7 @@ def _altitude_chart(
 
     sky_handles = []
     for depression, name, shade in BANDS:
-        if depression == planner.SUNSET_DEPRESSION:
+        if depression == night_table.SUNSET_DEPRESSION:
             s, e = nights.sunset[0], nights.sunrise[0]
             window = None if not np.isfinite(s) else (s, e)
         else:
@@ -400,10 +401,10 @@ def _altitude_chart(
     down = set()
     if tonight:
         idx = np.asarray(tonight, dtype=int)
-        track = planner.Track(orbits.take(idx).column(), np.full(len(idx), noon), 1.0, site,
+        track = comet_track.Track(orbits.take(idx).column(), np.full(len(idx), noon), 1.0, site,
                               settings)  # fmt: skip
         # Refracted, as the list's Alt and the best-time dots are.
-        alt = planner.refracted(track.altitude(np.broadcast_to(t, (len(idx), len(t)))))
+        alt = comet_track.refracted(track.altitude(np.broadcast_to(t, (len(idx), len(t)))))
         pos = {i: j for j, i in enumerate(colours)}
         for row, i in enumerate(idx.tolist()):
             if not np.nanmax(alt[row]) > 0:
@@ -501,7 +502,7 @@ def _chart_title(ax: Any, request: Request, nights: NightTable, listed: int, dra
         if several and drawn < min(chosen, listed):
             notes.append(f"{drawn} of them {word} on this night")
     elif listed == 0:
-        hidden = request.mode == "list" and not settings.filters.get("show_all")
+        hidden = request.mode == "list" and not settings.filters.show_all
         notes.append("no comet listed on this night" + (" (--all draws them)" if hidden else ""))
         if several and chosen:
             notes.append(f"{chosen} on the others")

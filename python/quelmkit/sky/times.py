@@ -13,9 +13,9 @@ from typing import TYPE_CHECKING, Any, Callable
 import numpy as np
 import quelm3
 
-from ._arrays import unique
+from ..vec._arrays import unique
+from . import search
 from .constants import DAY_S, JD_J2000
-from .sky import search
 
 if TYPE_CHECKING:
     from numpy.typing import ArrayLike, NDArray

@@ -19,7 +19,7 @@ from typing import Any
 
 import numpy as np
 
-from ._arrays import Floats
+from ..vec._arrays import Floats
 from .apparent import observer_axes
 from .constants import AU_KM, DEG2RAD, EARTH_RADIUS_KM, RAD2DEG
 from .places import Q, altitude, angle_between, day_number, radec, rect, separation

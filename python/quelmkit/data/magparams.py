@@ -23,7 +23,7 @@ import re
 from dataclasses import dataclass
 from typing import IO, Iterable, Sequence
 
-from .elements import Comet, UnknownComet, select
+from ..sky.elements import Comet, UnknownComet, select
 
 MAX_LINE = 1024  # characters
 MAX_LINES = 100_000

@@ -19,12 +19,12 @@ from typing import Callable
 
 import numpy as np
 
-from ._arrays import Floats
-from .constants import DAY_S, DEG2RAD
-from .places import Q, altitude, day_number, vector_altitude
-from .sky.search import Counted, change_brackets, golden_section, illinois, sample_grid
-from .times import terrestrial_time
-from .tracks import Sampled
+from ..sky.constants import DAY_S, DEG2RAD
+from ..sky.places import Q, altitude, day_number, vector_altitude
+from ..sky.search import Counted, change_brackets, golden_section, illinois, sample_grid
+from ..sky.times import terrestrial_time
+from ..sky.tracks import Sampled
+from ..vec._arrays import Floats
 
 # Sun: hourly samples; the dark window's edges to a second.
 SUN_STEP = 1 / 24  # days

@@ -9,7 +9,18 @@ from dataclasses import dataclass
 from typing import TYPE_CHECKING, Mapping
 
 if TYPE_CHECKING:
-    from .config import Config
+    from typing import Protocol
+
+    class Config(Protocol):
+        """What the sites read of the user's config (quelmkit.data.config
+        builds it): their own sites by key and the home site."""
+
+        @property
+        def sites(self) -> Mapping[str, Site]: ...
+
+        @property
+        def home_site(self) -> Site | None: ...
+
 
 # Limits a site's coordinates must keep: degrees, degrees (east +; east
 # longitudes past 180 are taken as west), metres above sea level.

@@ -9,7 +9,7 @@ from typing import Any
 import numpy as np
 import quelm3
 
-from quelmkit._routines import NRESULTS
+from ._routines import NRESULTS
 
 
 class Elementwise:

@@ -22,7 +22,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from ._arrays import Floats
+from ..vec._arrays import Floats
 from .places import Q
 
 PHASE_MODELS = ("none", "dust", "forward")

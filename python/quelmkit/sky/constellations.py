@@ -39,14 +39,16 @@ from typing import Any
 
 import numpy as np
 
-from ._arrays import Floats, unique
+from ..vec._arrays import Floats, unique
 from .places import Q
 
 # JD (TT) of the Besselian epoch 1875.0: 2415020.31352 - 25 tropical years
 # of 365.242198781 days.
 JD_B1875 = 2405889.258550475
 
-DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "constellations.txt")
+DATA = os.path.join(
+    os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "data", "constellations.txt"
+)
 
 
 def _read(path: str) -> tuple[dict[str, str], np.ndarray, list[str]]:

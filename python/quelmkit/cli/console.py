@@ -22,9 +22,11 @@ from __future__ import annotations
 
 import errno
 import os
-import re
 import signal
 import sys
+
+from .errors import PROG, Failure, UsageError
+from .text import terminal_lines, terminal_text
 
 TYPE_CHECKING = False  # typing itself is not imported: it would delay the guard
 if TYPE_CHECKING:
@@ -34,7 +36,6 @@ if TYPE_CHECKING:
     Ending = Tuple[type, int, str]
     Endings = Union[Sequence[Ending], Callable[[], Sequence[Ending]], None]
 
-PROG = "quelm-ephem"
 
 INTERRUPTED = 130  # what a shell reports for a command ended by SIGINT
 # The status of a tool that SIGPIPE ends, as in `yes | head` under
@@ -42,32 +43,6 @@ INTERRUPTED = 130  # what a shell reports for a command ended by SIGINT
 # and it stays apart from 1, a real failure to write.
 BROKEN_PIPE = 141
 FAILED = 1
-
-
-# What a terminal takes as a command rather than text: C0 controls but the
-# line feed, DEL, C1 controls (U+0080-009F: 8-bit CSI and OSC among them),
-# the bidirectional marks, embeddings, overrides and isolates, and the line
-# and paragraph separators.  Names from element files, config files and
-# servers are shown with these escaped.
-_UNSAFE = re.compile("[\x00-\x09\x0b-\x1f\x7f-\x9f\u061c\u200e\u200f\u2028-\u202e\u2066-\u2069]")
-_UNSAFE_IN_LINE = re.compile("[\x00-\x1f\x7f-\x9f\u061c\u200e\u200f\u2028-\u202e\u2066-\u2069]")
-
-
-def _escape(match: re.Match[str]) -> str:
-    code = ord(match.group())
-    return f"\\x{code:02x}" if code < 0x100 else f"\\u{code:04x}"
-
-
-def terminal_text(text: str) -> str:
-    """The text with every character that would steer a terminal shown as
-    an escape (ESC as \\x1b, U+202E as \\u202e), line feeds included: a
-    cell or a name on one line.  Applying it twice changes nothing more."""
-    return _UNSAFE_IN_LINE.sub(_escape, text)
-
-
-def terminal_lines(text: str) -> str:
-    """terminal_text, keeping the line feeds that separate lines."""
-    return _UNSAFE.sub(_escape, text)
 
 
 class OutputError(Exception):
@@ -210,18 +185,11 @@ class Diagnostics(Output):
 
 
 def _tool_endings() -> Sequence[Ending]:
-    """The tool's own errors, taken from quelmkit.cli by name if it is loaded
-    (if it is not, none of its errors can have been raised)."""
-    cli = sys.modules.get("quelmkit.cli")
-    endings: list[Ending] = []
-    for name, status, template in (
-        ("UsageError", 2, "error: {exc} (see {prog} --help)"),
-        ("Failure", 1, "error: {exc}"),
-    ):
-        cls = getattr(cli, name, None)
-        if isinstance(cls, type) and issubclass(cls, BaseException):
-            endings.append((cls, status, template))
-    return endings
+    """How the tool's own errors end a run: status and message."""
+    return [
+        (UsageError, 2, "error: {exc} (see {prog} --help)"),
+        (Failure, 1, "error: {exc}"),
+    ]
 
 
 def _exit_status(code: Any, err: Diagnostics, prog: str) -> int:
@@ -338,14 +306,14 @@ def _tool(argv: Sequence[str] | None = None) -> int:
     # NumPy and the routines load here, inside the guarded run.
     for name in _THREAD_VARIABLES:
         os.environ.setdefault(name, "1")
-    from . import cli
+    from . import command as cli
 
     return cli.run(argv, sys.stdout, sys.stderr)
 
 
 def main(argv: Sequence[str] | None = None) -> int:
     """Entry point of the quelm-ephem command (console script
-    quelmkit.console:main); returns the exit status."""
+    quelmkit.cli.console:main); returns the exit status."""
     return run_command(_tool, argv, PROG)
 
 

@@ -17,7 +17,7 @@ from typing import TYPE_CHECKING, Any, Callable, Sequence
 
 import numpy as np
 
-from ._arrays import Floats
+from ..vec._arrays import Floats
 from .constants import C_AU_PER_DAY, DEG2RAD, EPS_J2000, JD_J2000, RAD2DEG
 from .times import terrestrial_time
 
@@ -28,9 +28,9 @@ if TYPE_CHECKING:
 def _load_routines() -> tuple[Any, str]:
     # quelmkit.vec gives quelm3's bits, many rows per call.
     try:
-        from . import vec
+        from .. import vec
     except ImportError:
-        from .elementwise import Elementwise
+        from ..vec.elementwise import Elementwise
 
         return Elementwise(), "quelm3"
     return vec, "quelmkit.vec"

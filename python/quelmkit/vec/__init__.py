@@ -12,8 +12,10 @@ whatever the chunks.  Neither Dask nor xarray is imported here.
 
 import copyreg
 
-from quelmkit import _lazy, _vec
-from quelmkit._routines import NAMES as _NAMES
+from quelmkit import _vec
+
+from . import _lazy
+from ._routines import NAMES as _NAMES
 
 # In the order of quelm3's method table (the routine table, core/routines.def).
 __all__ = list(_NAMES)

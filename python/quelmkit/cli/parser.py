@@ -1,0 +1,346 @@
+"""The options of quelm-ephem: the argument parser, its help text and the
+choices it offers."""
+
+from __future__ import annotations
+
+import argparse
+from typing import NoReturn
+
+from .. import __version__
+from ..data.sites import SITES
+from ..plan.request import MAX_ROWS
+from ..sky.photometry import PHASE_MODELS
+from .errors import PROG, UsageError
+
+SORT_KEYS = ("mag", "alt", "ra", "name", "best", "transit")
+
+
+DESCRIPTION = """\
+Which comets can be seen tonight from a site, when, and where to point:
+night plans and ephemerides from orbital elements in the Minor Planet
+Center's one-line format.
+
+With several comets (the default: every comet of the file) it prints
+tonight's list: one row per comet that can be seen, sorted by magnitude
+(over several nights, a list a night, or every 7th night with --step 7d).
+With one comet, or --ephemeris, it prints each comet's ephemeris table; so
+does a --step under a day or a --start instant, whose rows run through the
+night.
+The elements are those fetched by --update when there are any, else the
+bundled sample."""
+
+
+EPILOG = """\
+the night:
+  A night is named by its evening date ("tonight" is the night in progress
+  or to come at the site: last night's until its sunrise, then the coming
+  evening's; where the Sun neither rises nor sets, the night turns at local
+  noon) and its times are local when the site has a time zone (--tz, the
+  named sites' own), with UT beside, each on the offset in force at its
+  instant: the header names a change to or from summer time.
+  Dark window    the Sun's centre below --depression degrees (default 18,
+                 astronomical darkness), from the Sun's geometric altitude;
+                 "none": the Sun never gets that low (the header gives its
+                 lowest altitude and a --depression it does reach);
+                 "all night": it never rises that high.
+  --twilight     the night runs from sunset to sunrise instead of the dark
+                 window: the list's best times, Alt, Hours and which comets
+                 are observable, the nightly rows' best times, and rows
+                 through the night.
+  Best           the highest point of the comet in the dark window
+                 (usually its meridian transit; an edge of the window when
+                 the comet climbs or sinks all through it, as near the pole
+                 a changing declination can make it).  A comet that never
+                 climbs above --min-alt (default 0) in the dark window is
+                 "not observable", with its highest altitude in darkness and
+                 no best time.
+  Rise, Set      the comet at the horizon (refracted altitude 0) within the
+                 night (local noon to noon); "up all night", "never rises".
+  Transit        its upper meridian passage (hour angle 0) within the night,
+                 above the horizon or not; not always its highest point.
+  Hours          hours above --min-alt in the dark window.
+  Moon           the Moon's rise and set, illuminated fraction and the dark
+                 time without the Moon above the horizon; Moon sep: the
+                 comet's distance from the Moon, degrees.
+
+places:
+  RA/Dec J2000   astrometric place: equator and equinox of J2000.0, light
+                 time applied, as seen from the site (parallax; --geocentric
+                 for the Earth's centre), as catalogues and charts use it.
+  ra_date_h, dec_date_deg
+                 (CSV and JSON) the mean place of date: mean equator and
+                 equinox of date, from the site, no nutation or aberration
+                 (from the Earth's centre with --geocentric).
+  RA/Dec app     with --apparent: the apparent place of date (precession,
+                 nutation and annual aberration) for pointing a telescope.
+  Alt, Az        altitude with refraction and azimuth from north through
+                 east, degrees (the library's objaltaaz counts azimuth from
+                 south through west; the tool turns it by 180).  Azimuths
+                 and position angles lie in [0, 360); the text shows one
+                 that rounds up to 360 as 0.  The refraction is
+                 objaltaaz's standard (sea-level) refraction, not scaled
+                 for the site's pressure: at a high site the true
+                 refraction is smaller (by a fifth at 2000 m).
+  Delta, r       distance from the observer and from the Sun, AU.
+  Elong, Phase   solar elongation and Sun-comet-observer angle, degrees.
+  Motion, PA     rate of motion on the sky, arcsec per minute, and its
+                 position angle (north through east), for tracking.
+  PsAng          position angle of the anti-solar direction, where a tail
+                 points.
+  AirM, Ext      air mass and extinction in magnitudes ("-" below the
+                 horizon), for --extinction and the site's elevation.
+
+brightness:
+  Mag            total magnitude H + 5 log10(Delta) + 2.5 n log10(r) from
+                 the elements' H and n, as the Minor Planet Center and
+                 Horizons give it; --phase dust subtracts the library's dust
+                 phase correction, --phase forward applies the dust
+                 forward-scattering model (its parameters: --scattering);
+                 one model at a time.  --add-extinction adds the extinction.
+
+elements:
+  Elements are osculating at their epoch and are used as a two-body orbit:
+  planetary perturbations grow with the time from the epoch, so the tool
+  warns when a date is more than --epoch-span days (default 120) from it
+  (from the perihelion time where a line has no epoch).  A designation
+  given more than once (files put together) is taken once, with the
+  elements of the latest epoch; a warning counts the lines dropped.
+
+output: CSV and JSON carry the comet's designation, name and label
+("1P", "Halley", "1P/Halley") in the list and in ephemerides alike, and
+times as ISO 8601 instants with their offset (UT; local in *_local fields).
+A JSON night's sunset_utc and sunrise_utc are null where the Sun does not
+set or rise within the night (polar night, midnight Sun); a dark window of
+"all night" runs from noon to noon in dark_start_utc, dark_end_utc.
+
+dates: YYYY-MM-DD names a night by its evening; YYYY-MM-DDTHH:MM is an
+instant in UT; "tonight", "now".
+steps: 1d, 7d: every night or every 7th night from --start: the night's list
+for each, or in an ephemeris one row per night at the best time (--at);
+2h, 30m: an ephemeris for each comet (as --ephemeris), with rows on round
+times through each night's dark window (--twilight: from sunset to
+sunrise; a night with no dark window takes sunset to sunrise, one where the
+Sun does not set the whole night, local mean noon to noon), or from an
+instant --start, rows every step.
+
+sites: {sites}
+your sites: {config} (TOML: home = "key", and a [sites.key] table per
+site with lat, lon and optionally name, elevation, tz, code; the
+environment variable QUELM_CONFIG names another file).
+"""
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message: str) -> NoReturn:  # one line, no usage block
+        raise UsageError(message)
+
+
+def build_parser() -> argparse.ArgumentParser:
+    p = Parser(
+        prog=PROG,
+        description=DESCRIPTION,
+        epilog=EPILOG.format(
+            sites=", ".join(f"{k} ({s.code})" for k, s in SITES.items()), config=config_place()
+        ),
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
+    p.add_argument(
+        "comets",
+        nargs="*",
+        metavar="COMET",
+        help='designation or name, any case: "1P", "Halley", "C/2023 A3" (default: every comet)',
+    )
+    p.add_argument("--version", action="version", version=f"{PROG} {__version__}")
+    g = p.add_argument_group("elements")
+    g.add_argument(
+        "-e", "--elements", metavar="FILE",
+        help='MPC one-line comet elements; "-" for standard input '
+        "(default: the file --update fetched, else the bundled sample)",
+    )  # fmt: skip
+    g.add_argument(
+        "--update",
+        action="store_true",
+        help="fetch the Minor Planet Center's comet file into the cache and stop",
+    )
+    g.add_argument(
+        "--force",
+        action="store_true",
+        help="with --update: take the fetched file even if it holds fewer than half the "
+        "cached file's comets",
+    )
+    g.add_argument(
+        "--url",
+        metavar="URL",
+        help=(
+            "where --update fetches from"
+            " (default: $QUELM_ELEMENTS_URL, else the MPC's CometEls.txt)"
+        ),
+    )
+    g.add_argument("--list", action="store_true", help="list the comets of the elements and stop")
+    g.add_argument(
+        "--mag-params", metavar="FILE",
+        help="H and n per comet overriding the elements' (as quelm-lightcurve --write-params "
+        'writes them: "designation H <mag> n <slope>" a line)',
+    )  # fmt: skip
+    g.add_argument(
+        "--epoch-span",
+        type=float,
+        default=120.0,
+        metavar="DAYS",
+        help="warn when a date is further than this from the elements' epoch (default 120)",
+    )
+    g = p.add_argument_group("site")
+    g.add_argument(
+        "--site",
+        metavar="NAME",
+        help="a site of your config file or a named observatory, by name or MPC code "
+        "(default: your config's home, else kitt-peak)",
+    )
+    g.add_argument("--lat", type=float, metavar="DEG", help="latitude, degrees, north positive")
+    g.add_argument("--lon", type=float, metavar="DEG", help="longitude, degrees, east positive")
+    g.add_argument(
+        "--elevation",
+        type=float,
+        metavar="M",
+        help="height above sea level, metres (default: the site's, else 0)",
+    )
+    g.add_argument(
+        "--tz",
+        metavar="ZONE",
+        help='time zone for local times, an IANA name such as "Europe/Berlin", or UT '
+        "(default: the site's own zone, which --lat or --lon moving it drops; else UT)",
+    )
+    g = p.add_argument_group("time")
+    g.add_argument(
+        "--start",
+        metavar="DATE",
+        help="first night YYYY-MM-DD, or an instant YYYY-MM-DDTHH:MM UT (default tonight)",
+    )
+    g.add_argument("--nights", type=int, metavar="N", help="number of nights (default 1)")
+    g.add_argument("--end", metavar="DATE", help="last night (or instant), instead of --nights")
+    g.add_argument(
+        "--step",
+        default="1d",
+        metavar="STEP",
+        help="1d, 7d: a list (or a row) every night or every 7th night; 2h, 30m: rows "
+        "through the night, an ephemeris for each comet (default 1d)",
+    )
+    g.add_argument(
+        "--at", default="best", metavar="WHEN",
+        help='time of the nightly row: "best", "midnight" (local mean midnight) or HH:MM UT',
+    )  # fmt: skip
+    g.add_argument(
+        "--depression",
+        type=float,
+        default=18.0,
+        metavar="DEG",
+        help="the Sun this far below the horizon makes the dark window (default 18)",
+    )
+    g.add_argument(
+        "--twilight",
+        action="store_true",
+        help="judge the comets and run rows through the night from sunset to sunrise, not "
+        "just in the dark window (for nights with little or no darkness)",
+    )
+    g = p.add_argument_group("choosing comets (tonight's list)")
+    g.add_argument(
+        "--max-mag", type=float, metavar="MAG", help="only comets this bright or brighter"
+    )
+    g.add_argument(
+        "--min-alt",
+        type=float,
+        default=0.0,
+        metavar="DEG",
+        help="observable: above this altitude in the dark window (default 0)",
+    )
+    g.add_argument(
+        "--min-elong", type=float, metavar="DEG", help="only comets this far from the Sun"
+    )
+    g.add_argument(
+        "--min-moon-sep", type=float, metavar="DEG", help="only comets this far from the Moon"
+    )
+    g.add_argument(
+        "--all", action="store_true", help="also list the comets that are not observable"
+    )
+    g.add_argument(
+        "--sort",
+        choices=SORT_KEYS,
+        default="mag",
+        help="order of the list (default mag: brightest first)",
+    )
+    g.add_argument(
+        "--ephemeris",
+        action="store_true",
+        help="an ephemeris table for each comet instead of the night's list",
+    )
+    g = p.add_argument_group("places")
+    g.add_argument(
+        "--geocentric", action="store_true", help="places from the Earth's centre (no parallax)"
+    )
+    g.add_argument(
+        "--apparent",
+        action="store_true",
+        help="add the apparent place of date (nutation, aberration), for pointing",
+    )
+    g = p.add_argument_group("brightness")
+    g.add_argument(
+        "--phase",
+        choices=PHASE_MODELS,
+        default="none",
+        help="phase model on top of the total magnitude: none (default), dust (phase "
+        "correction) or forward (dust forward scattering)",
+    )
+    g.add_argument(
+        "--scattering",
+        metavar="D2G,GF,GB,KK",
+        help="parameters of --phase forward: dust-to-gas ratio, forward and backward "
+        "asymmetry, forward weight (default 1,0.9,-0.6,0.95)",
+    )
+    g.add_argument(
+        "--forward-scattering",
+        action="store_true",
+        help="the same as --phase forward",
+    )
+    g.add_argument(
+        "--extinction",
+        type=float,
+        default=0.05,
+        metavar="K",
+        help="aerosol extinction coefficient at sea level, mag per air mass at 1 um (default 0.05)",
+    )
+    g.add_argument(
+        "--add-extinction",
+        action="store_true",
+        help="add the extinction at the row's altitude to the magnitude",
+    )
+    g = p.add_argument_group("output")
+    g.add_argument(
+        "--format",
+        choices=("text", "csv", "json"),
+        default="text",
+        help="text table for people, csv or json for scripts (default text)",
+    )
+    g.add_argument(
+        "--max-rows",
+        type=int,
+        default=MAX_ROWS,
+        metavar="N",
+        help=f"refuse a run of more rows than this, all comets together, before it starts "
+        f"(default {MAX_ROWS:,}: some 300 MB of text, 800 MB of CSV)",
+    )
+    g.add_argument(
+        "--plot",
+        metavar="FILE",
+        help="also draw the night's altitudes (and over several nights the magnitude and best "
+        "altitude) to FILE.png, .svg or .pdf (needs matplotlib)",
+    )
+    return p
+
+
+def config_place() -> str:
+    from ..data.config import config_path
+
+    try:
+        return str(config_path())
+    except Exception:  # noqa: BLE001 -- help text must not fail on an odd home directory
+        return "config.toml in your config directory"

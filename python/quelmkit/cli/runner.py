@@ -1,0 +1,298 @@
+"""A run of quelm-ephem: the night's list or the comets' ephemerides,
+computed a block at a time and written as each block is ready."""
+
+from __future__ import annotations
+
+from typing import IO, TYPE_CHECKING, Any, Callable
+
+import numpy as np
+
+from ..plan import choosing, ephemeris_rows, night_survey, night_table
+from ..sky import times
+from ..sky.places import Orbits
+from .columns import ephemeris_columns, list_columns
+from .csv_table import CsvTable
+from .errors import PROG
+from .headers import (
+    clock_texts,
+    comet_heading,
+    dark_line,
+    elements_json,
+    ephemeris_zone_line,
+    json_head,
+    json_night,
+    list_summary,
+    night_header,
+    night_rows_line,
+    run_header,
+    window_texts,
+)
+from .json_document import JsonDocument, json_records
+from .text_table import TextTable
+
+if TYPE_CHECKING:
+    from ..plan.night_survey import Survey
+    from ..plan.night_table import NightTable
+    from ..plan.request import Request
+    from ..sky.elements import Comet
+
+# Comets computed together in the night's list: bounds the memory of a run
+# over a huge element file (arrays of about 30 columns x 25 samples each).
+LIST_BLOCK = 20_000
+# Rows computed together in an ephemeris.
+ROW_BLOCK = 4096
+# Epoch warnings listed one by one before they are summed up.
+EPOCH_WARNINGS = 10
+
+
+def run(request: Request, stdout: IO[str], stderr: IO[str]) -> int:
+    settings = request.settings
+    plan = request.plan
+    dates = plan.night_dates
+    if request.mode == "list":
+        # The list is a night every --step days; an ephemeris steps its own rows.
+        dates = dates[:: max(1, round(plan.step))]
+    with np.errstate(invalid="ignore", divide="ignore"):
+        nights = night_table.night_table(dates, request.site, settings)
+    orbits = Orbits.of(request.comets)
+    _warn_epochs(request, orbits, nights, stderr)
+    # A NaN is an answer here (no magnitude parameters, no darkness), not
+    # something to warn about.
+    with np.errstate(invalid="ignore", divide="ignore"):
+        if request.mode == "list":
+            shown: list[np.ndarray] | None = _write_lists(request, orbits, nights, stdout)
+        else:
+            _write_ephemerides(request, orbits, nights, stdout)
+            shown = None
+    stdout.flush()
+    if request.plot:
+        from . import plot
+
+        try:
+            plot.draw(request, orbits, nights, shown, request.plot)
+        except OSError as exc:
+            raise _failure(f"cannot write {request.plot}: {exc.strerror or exc}") from None
+    return 0
+
+
+def _failure(message: str) -> Exception:
+    from .errors import Failure
+
+    return Failure(message)
+
+
+# --- elements far from their epoch -----------------------------------------------------
+
+
+def _warn_epochs(request: Request, orbits: Orbits, nights: NightTable, stderr: IO[str]) -> None:
+    """Once per comet, when a date of the run is further from the epoch of
+    its elements (or, without one, from perihelion) than --epoch-span."""
+    if request.plan.instants is not None:
+        first, last = request.plan.instants[0], request.plan.instants[-1]
+    else:
+        first, last = nights.noon[0], nights.noon[-1] + 1
+    ref = np.where(np.isfinite(orbits.epoch), orbits.epoch, orbits.tp)
+    gap = np.maximum(np.abs(first - ref), np.abs(last - ref))
+    span = request.settings.epoch_span
+    far = np.flatnonzero(gap > span)
+    if far.size == 0:
+        return
+    if request.mode == "list" and len(request.comets) > EPOCH_WARNINGS:
+        # A whole file: one line, not hundreds.
+        stderr.write(
+            f"{PROG}: warning: {far.size} of {len(orbits)} comets have elements more than "
+            f"{span:g} days from their epoch on these dates; they are two-body orbits, and "
+            "the planets' perturbations grow with the time from the epoch\n"
+        )
+        return
+    for i in far.tolist():
+        c = request.comets[i]
+        days = round(float(gap[i]))
+        if np.isfinite(orbits.epoch[i]):
+            since = "the epoch {:04d}-{:02d}-{:02d} of its elements".format(*c.epoch)
+        else:
+            since = f"its perihelion {c.perihelion_text} (the elements give no epoch)"
+        stderr.write(
+            f"{PROG}: warning: {c.designation}: the dates lie up to {days} days from {since}; "
+            "as a two-body orbit the place may be off by the planets' perturbations\n"
+        )
+
+
+# --- the night's list -----------------------------------------------------------
+
+
+def _write_lists(
+    request: Request, orbits: Orbits, nights: NightTable, stdout: IO[str]
+) -> list[np.ndarray]:
+    settings = request.settings
+    filters = settings.filters
+    fmt = request.format
+    columns = list_columns(request.zone is not None)
+    keys = {c.key for c in (columns.text if fmt == "text" else columns)}
+    shown_all = []
+    doc = None
+    table = None
+    if fmt == "json":
+        doc = JsonDocument(stdout, json_head(request), "nights")
+    elif fmt == "csv":
+        table = CsvTable(stdout, columns)
+    else:
+        stdout.write("\n".join(run_header(request)) + "\n")
+    for k in range(len(nights)):
+        survey = night_survey.survey_night(
+            orbits, nights, k, request.site, settings, block=LIST_BLOCK
+        )
+        keep = choosing.choose(survey, filters)
+        order = choosing.order(survey, keep, filters.sort, request.comets)
+        block = _list_block(request, survey, order, nights, k, keys)
+        shown_all.append(order)
+        if doc is not None:
+            head = json_night(request, nights, k)
+            head["comets_total"] = len(orbits)
+            head["comets_listed"] = len(order)
+            doc.item(head, "comets")
+            doc.records(json_records(columns, block))
+        elif table is not None:
+            table.rows(block)
+        else:
+            stdout.write("\n" + "\n".join(night_header(request, nights, k)) + "\n")
+            stdout.write(list_summary(survey, keep, order, settings, filters) + "\n\n")
+            if len(order):
+                text = TextTable(stdout, columns.text, fit=block)
+                text.heading()
+                text.rows(block)
+        stdout.flush()
+    if doc is not None:
+        doc.close()
+    return shown_all
+
+
+def _list_block(
+    request: Request,
+    survey: Survey,
+    order: np.ndarray,
+    nights: NightTable,
+    k: int,
+    shown: set[Any],
+) -> dict[str, Any]:
+    """The columns of the list's rows, in the order to print: those whose
+    keys are in `shown` (text needs clock times, CSV and JSON instants)."""
+    comets = [request.comets[i] for i in order.tolist()]
+    pick = {name: np.asarray(v)[order] for name, v in survey.items()}
+    block = dict(pick)
+    block["designation"] = [c.designation for c in comets]
+    block["name"] = [c.name for c in comets]
+    block["label"] = [c.label for c in comets]
+    block["night"] = [nights.dates[k].isoformat()] * len(comets)
+    if "best_local" in shown:
+        block["best_local"] = times.iso_strings(
+            pick["best"], times.offsets_minutes(pick["best"], request.zone)
+        )
+    for name in ("best", "rise", "transit", "set", "max_time"):
+        if name + "_utc" in shown:
+            block[name + "_utc"] = times.iso_strings(pick[name])
+        if name + "_clock" in shown or (name == "rise" and "rise_text" in shown):
+            block[name + "_clock"] = clock_texts(pick[name], request.zone)
+        if name + "_ut_clock" in shown:
+            block[name + "_ut_clock"] = clock_texts(pick[name], None)
+    up, never = pick["up_all_night"].tolist(), pick["never_rises"].tolist()
+    if "rise_text" in shown:
+        block["rise_text"] = [
+            "up all night" if u else "never rises" if n else r
+            for r, u, n in zip(block["rise_clock"], up, never)
+        ]
+    if "set_clock" in shown:
+        block["set_clock"] = ["" if u or n else s for s, u, n in zip(block["set_clock"], up, never)]
+    # A comet that is not observable shows its highest altitude in darkness.
+    block["shown_alt"] = np.where(pick["observable"], pick["best_alt"], pick["max_alt"])
+    block["note"] = ["" if ok else "not observable" for ok in pick["observable"].tolist()]
+    return block
+
+
+# --- ephemerides ------------------------------------------------------------------
+
+
+def _write_ephemerides(
+    request: Request, orbits: Orbits, nights: NightTable, stdout: IO[str]
+) -> None:
+    settings = request.settings
+    plan = request.plan
+    fmt = request.format
+    nightly = plan.instants is None and plan.step >= 1
+    columns = ephemeris_columns(
+        local=request.zone is not None, nightly=nightly, apparent=settings.apparent,
+        sky=not nightly,
+    )  # fmt: skip
+    doc = table = None
+    if fmt == "json":
+        doc = JsonDocument(stdout, json_head(request), "comets")
+    elif fmt == "csv":
+        table = CsvTable(stdout, columns)
+    else:
+        head = run_header(request)
+        head.append(ephemeris_zone_line(request, nights))
+        head.append(night_rows_line(request, nights) if nightly else dark_line(request, nights))
+        stdout.write("\n".join(line for line in head if line) + "\n")
+    shown = {c.key for c in (columns.text if fmt == "text" else columns)}
+    times_rows = None if nightly else ephemeris_rows.row_times(plan, nights, settings, request.zone)
+    for i, comet in enumerate(request.comets):
+        one = orbits.take(slice(i, i + 1))
+        if doc is not None:
+            doc.item(
+                {"designation": comet.designation, "name": comet.name, "label": comet.label,
+                 "elements": elements_json(comet)},
+                "rows",
+            )  # fmt: skip
+        elif fmt == "text":
+            stdout.write("\n" + comet_heading(comet) + "\n")
+            text = TextTable(stdout, columns.text)
+            text.heading()
+        for block in ephemeris_rows.ephemeris_blocks(
+            one, nights, times_rows, plan, request.site, settings, ROW_BLOCK
+        ):
+            block = _decorate(block, request, nights, comet, shown)
+            if doc is not None:
+                doc.records(json_records(columns, block))
+            elif table is not None:
+                table.rows(block)
+            else:
+                text.rows(block)
+            stdout.flush()
+    if doc is not None:
+        doc.close()
+
+
+def _decorate(
+    block: dict[str, Any], request: Request, nights: NightTable, comet: Comet, shown: set[Any]
+) -> dict[str, Any]:
+    """Texts of the row block that the columns show (keys in `shown`):
+    times, nights, labels."""
+    jd = block["jd"]
+    offsets = times.offsets_minutes(jd, request.zone)
+    k = block["night_index"]
+    texts: dict[str, Callable[[], Any]] = {
+        "designation": lambda: [comet.designation] * len(jd),
+        "name": lambda: [comet.name] * len(jd),
+        "label": lambda: [comet.label] * len(jd),
+        "night": lambda: [nights.dates[i].isoformat() for i in k.tolist()],
+        "utc": lambda: times.iso_strings(jd),
+        "local": lambda: times.iso_strings(jd, offsets),
+        "clock": lambda: times.clock_strings(jd, offsets),
+        "ut_clock": lambda: clock_texts(jd, None),
+    }
+    if "best" in block:
+        texts.update({
+            "best_utc": lambda: times.iso_strings(block["best"]),
+            "best_clock": lambda: clock_texts(block["best"], request.zone),
+            "dark_start_utc": lambda: times.iso_strings(nights.dark_start[k]),
+            "dark_end_utc": lambda: times.iso_strings(nights.dark_end[k]),
+            "dark_text": lambda: window_texts(nights, k, request.zone),
+            "dark": lambda: [nights.kind[i] for i in k.tolist()],
+            "note": lambda: [
+                "" if ok else "not observable" for ok in np.asarray(block["observable"]).tolist()
+            ],
+        })  # fmt: skip
+    for key, make in texts.items():
+        if key in shown:
+            block[key] = make()
+    return block

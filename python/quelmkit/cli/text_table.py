@@ -1,0 +1,55 @@
+"""The text table for people: one aligned table with fixed column widths,
+"-" for a missing value, written a block of rows at a time."""
+
+from __future__ import annotations
+
+from typing import IO, Any, Sequence
+
+from .output import Column, text_width
+
+
+class TextTable:
+    """An aligned table with fixed widths, so that rows can be written as
+    they come."""
+
+    def __init__(
+        self,
+        out: IO[str],
+        columns: Sequence[Column],
+        gap: str = "  ",
+        fit: dict[str, Any] | None = None,
+    ):
+        """fit: a block whose texts widen the columns they do not fit in (a
+        table written in one block can be fitted to its rows)."""
+        self.out = out
+        self.columns = list(columns)
+        self.widths = [text_width(c) for c in self.columns]
+        self.gap = gap
+        self._cells = None
+        if fit is not None:
+            self._cells = [c.texts(fit[c.key]) for c in self.columns]
+            self.widths = [
+                max([w] + [len(t) for t in cells]) for w, cells in zip(self.widths, self._cells)
+            ]
+
+    def _padded(self, cells: Sequence[list[Any]]) -> list[Any]:
+        """Each column's texts padded to its width, a column at a time."""
+        out = []
+        for texts, width, col in zip(cells, self.widths, self.columns):
+            pad = str.ljust if col.align == "<" else str.rjust
+            out.append([pad(t, width) for t in texts])
+        return out
+
+    def heading(self) -> None:
+        heads = self._padded([[c.head] for c in self.columns])
+        self.out.write(self.gap.join(h[0] for h in heads).rstrip() + "\n")
+
+    def rows(self, block: dict[str, Any]) -> None:
+        if self._cells is not None:
+            cells, self._cells = self._cells, None  # the block it was fitted to
+        else:
+            cells = [c.texts(block[c.key]) for c in self.columns]
+        gap = self.gap
+        lines = [gap.join(row).rstrip() for row in zip(*self._padded(cells))]
+        if lines:
+            self.out.write("\n".join(lines) + "\n")

@@ -1,0 +1,134 @@
+"""A comet through its nights: its place sampled and interpolated, its
+altitude and meridian passages, and the refraction of the horizon."""
+
+from __future__ import annotations
+
+import numpy as np
+
+from ..data.sites import Site
+from ..sky import apparent, places, search
+from ..sky.constants import DEG2RAD
+from ..sky.places import Orbits, Q
+from ..vec._arrays import Floats
+from .request import Settings
+
+# The comet's place is computed at this spacing through a night and
+# interpolated in between: a comet at 0.05 AU, parallax and all, stays
+# within some 10 arcseconds of the straight line between places 2 h apart.
+TRACK_STEP = 2 / 24  # days
+
+# The altitude curve is scanned at this step for crossings and its highest
+# point, then refined: a comet's curve is the sidereal day's sine wave,
+# with one extremum in several hours.
+SCAN_STEP = 0.5 / 24  # days
+
+
+# Sidereal rotation, radians per day of UT (lst's ratio of sidereal to solar time).
+SIDEREAL_RATE = 2 * np.pi * 1.0027379093
+
+
+def refracted(h: Floats) -> Floats:
+    """objaltaaz's refracted altitude of a geometric altitude h (degrees):
+    the routine itself, for a place on the meridian of an equatorial site,
+    whose geometric altitude is h."""
+    h = np.asarray(h, dtype=float)
+    return Q.objaltaaz(0.0, 0.0, 90.0 - h, 0.0)[1]
+
+
+def geometric_level(level: float) -> float:
+    """The geometric altitude whose refracted altitude (objaltaaz's) is
+    `level` degrees: the finder works on geometric altitudes, which cost
+    less than refracted ones."""
+    return search.fixed_point(lambda g: g - (float(refracted(g)) - level), float(level), 1e-9, 30)
+
+
+class Track:
+    """Places of comets sampled through a span and interpolated: row i is
+    comet i from t0[i] on.  The direction is interpolated as a vector, so
+    right ascension wraps without a seam, and turned into an altitude with
+    the sidereal angle advancing at its rate from the row's start."""
+
+    def __init__(
+        self, orbits: Orbits, t0: Floats, days: float, site: Site, settings: Settings
+    ) -> None:
+        t0 = np.asarray(t0, dtype=float)
+        self.t0 = t0[:, None]
+        self.count = int(np.ceil(days / TRACK_STEP - 1e-9)) + 1
+        steps = np.arange(self.count) * TRACK_STEP
+        # Rows that share their start share their Sun and site: compute them once.
+        shared = t0.size > 1 and bool(np.all(t0 == t0[0]))
+        grid = (t0[:1, None] if shared else self.t0) + steps
+        # Two light-time passes leave tau v_r / c: up to 2e-5 day for a comet
+        # 30 AU away, which moves 1e-4" in it, and 1e-8 day for a near one;
+        # the interpolation itself leaves arcseconds.  A third pass is waste.
+        place = places.comet_place(orbits, grid, tolerance=1e-4)
+        ra, de = place.ra_date, place.de_date
+        if settings.topocentric:
+            ra, de, _ = apparent.topocentric_of_date(
+                grid, ra, de, place.delta, site.lat, site.lon, site.elevation
+            )
+        shape = (t0.size, self.count)
+        # Flat, row after row: gathers by flat index cost less than by (row, column).
+        self.vectors = [
+            np.ascontiguousarray(np.broadcast_to(v, shape)).reshape(-1) for v in places.rect(ra, de)
+        ]
+        lst_h, _ = Q.lst(site.lon, self.t0)
+        self.theta0 = lst_h * 15 * DEG2RAD
+        phi = site.lat * DEG2RAD
+        self.sin_lat, self.cos_lat = np.sin(phi), np.cos(phi)
+        self.site = site
+
+    def _interpolate(self, t: Floats) -> list[Floats]:
+        u = (t - self.t0) / TRACK_STEP
+        j = np.clip(np.floor(np.where(np.isfinite(u), u, 0)), 0, self.count - 2).astype(np.intp)
+        w = u - j
+        i = (np.arange(t.shape[0]) * self.count)[:, None] + j
+        i1 = i + 1
+        out = []
+        for v in self.vectors:
+            a = v[i]
+            out.append(a + (v[i1] - a) * w)
+        return out
+
+    def hour_angle(self, t: Floats) -> Floats:
+        """Hour angle, radians in [-pi, pi), at times t of shape (n, k)."""
+        t = np.asarray(t, dtype=float)
+        x, y, _ = self._interpolate(t)
+        theta = self.theta0 + SIDEREAL_RATE * (t - self.t0)
+        return np.remainder(theta - np.arctan2(y, x) + np.pi, 2 * np.pi) - np.pi
+
+    def altitude(self, t: Floats) -> Floats:
+        """Geometric altitude, degrees, at times t of shape (n, k)."""
+        t = np.asarray(t, dtype=float)
+        x, y, z = self._interpolate(t)
+        theta = self.theta0 + SIDEREAL_RATE * (t - self.t0)
+        return places.vector_altitude(x, y, z, theta, self.sin_lat, self.cos_lat)
+
+
+def meridian_transits(track: Track, t0: Floats, days: float = 1.0) -> np.ndarray:
+    """The first upper meridian passage (hour angle 0) of each row's comet
+    within [t0, t0 + days], UT Julian days; NaN where there is none.
+
+    Not the highest point: a comet near the pole whose declination changes
+    can be higher at an edge of the night than at its passage."""
+    t0 = np.asarray(t0, dtype=float)
+    n = t0.shape[0]
+    grid = t0[:, None] + np.linspace(0.0, days, int(np.ceil(days / SCAN_STEP)) + 1)
+    ha = track.hour_angle(grid)
+    # Upwards through 0 is the upper passage; the wrap from +pi to -pi at
+    # the lower one goes the other way.
+    # A jump of nearly a turn is the wrap at +-pi (an hour angle that falls,
+    # for a near comet whose RA gains faster than the sky turns), no passage.
+    passes = (ha[:, :-1] < 0) & (ha[:, 1:] >= 0) & (ha[:, 1:] - ha[:, :-1] < np.pi)
+    rows = np.arange(n)
+    j = np.argmax(passes, axis=1)
+    a, ha_a = grid[rows, j], ha[rows, j]
+    rate = (ha[rows, j + 1] - ha_a) / (grid[rows, j + 1] - a)
+    t = a - ha_a / rate
+    # The hour angle is all but linear over a bracket: two steps at the
+    # bracket's rate leave far under a second.
+    t = search.newton_fixed_slope(track.hour_angle, t, rate, 2)
+    # Refined to a root, or none: a bracket that held no passage after all.
+    settled = np.abs(track.hour_angle(t[:, None])[:, 0]) < 1e-6
+    ok = passes.any(axis=1) & (t >= t0) & (t <= t0 + days) & settled
+    return np.where(ok, t, np.nan)

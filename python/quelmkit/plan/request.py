@@ -1,0 +1,181 @@
+"""What a run asks for, built and checked once: the settings of the places
+and the night, the list's filters, the nights or instants of the rows, and
+the whole request of the command.  The command and the Python interface
+refuse the same input here, in the same words (RequestError)."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+from datetime import date, tzinfo
+from typing import TYPE_CHECKING, Any, Iterator, Mapping
+
+from ..data.sites import Site
+from ..sky.photometry import Scattering
+
+if TYPE_CHECKING:
+    import numpy as np
+
+    from ..sky.elements import Comet
+
+# The years the tool's time scales and the Sun's and Moon's series are kept
+# for (the calendar is Gregorian throughout).
+FIRST_YEAR, LAST_YEAR = 1600, 2400
+# UT Julian days of 1600-01-01 0h and 2401-01-01 0h: the same span as instants.
+FIRST_JD, END_JD = 2305447.5, 2598007.5
+# Nights of a run at most: a century.
+MAX_NIGHTS = 36600
+# Rows of a run, all comets together (--max-rows raises it): a year at
+# one-minute steps is 525,960 rows of a comet.
+MAX_ROWS = 2_000_000
+# --max-rows at most: some 150 GB of text.
+MAX_ROWS_LIMIT = 1_000_000_000
+
+
+class RequestError(ValueError):
+    """Input the tool refuses; the message names the input and the reason."""
+
+
+def year_refusal(what: str, year: int) -> RequestError | None:
+    """The refusal of a date in `year` given as `what` (an option and its
+    text, or an argument's value), None when the year is in range."""
+    if FIRST_YEAR <= year <= LAST_YEAR:
+        return None
+    return RequestError(f"{what}: the year must lie in {FIRST_YEAR}-{LAST_YEAR}")
+
+
+def check_instants(jd_ut: np.ndarray, shown: Any) -> None:
+    """Refuse UT Julian days outside the years FIRST_YEAR to LAST_YEAR;
+    `shown(i)` gives the i-th instant as the caller wrote it."""
+    import numpy as np
+
+    jd = np.asarray(jd_ut, dtype=float).ravel()
+    with np.errstate(invalid="ignore"):
+        bad = np.flatnonzero(~((jd >= FIRST_JD) & (jd < END_JD)))
+    if len(bad):
+        i = int(bad[0])
+        raise RequestError(
+            f"{shown(i)}: the year must lie in {FIRST_YEAR}-{LAST_YEAR}"
+            if np.isfinite(jd[i])
+            else f"{shown(i)} is not an instant"
+        )
+
+
+# --- the list's filters -----------------------------------------------------------
+
+
+@dataclass(frozen=True)
+class Limit:
+    """One of the list's filters on a column of the night's survey: keeps a
+    comet whose value is at most (or at least) `value`, and says so."""
+
+    column: str  # the survey's column: mag (mag), elong or moon_sep (deg)
+    value: float
+    at_most: bool
+    phrase: str  # the summary's words, with {:g} for the value
+    option: str  # the command's option
+
+    def keeps(self, survey: Mapping[str, Any]) -> np.ndarray:
+        import numpy as np
+
+        values = np.asarray(survey[self.column])
+        with np.errstate(invalid="ignore"):
+            kept: np.ndarray = values <= self.value if self.at_most else values >= self.value
+        return kept
+
+    def says(self) -> str:
+        return self.phrase.format(self.value)
+
+    def why_not(self, survey: Mapping[str, Any], i: int) -> str | None:
+        """Why comet i is left out by this filter, None if it is kept."""
+        if bool(self.keeps(survey)[i]):
+            return None
+        return f"{self.option} {self.value:g}: {self.column} is {float(survey[self.column][i]):g}"
+
+
+@dataclass
+class Filters:
+    """The choice and order of the night's list: None for a filter not set."""
+
+    max_mag: float | None = None  # mag
+    min_elong: float | None = None  # deg from the Sun
+    min_moon_sep: float | None = None  # deg from the Moon
+    show_all: bool = False  # every comet, observable or not
+    sort: str = "mag"
+
+    def limits(self) -> Iterator[Limit]:
+        if self.max_mag is not None:
+            yield Limit("mag", self.max_mag, True, "magnitude {:g} or brighter", "--max-mag")
+        if self.min_elong is not None:
+            yield Limit(
+                "elong", self.min_elong, False, "at least {:g} deg from the Sun", "--min-elong"
+            )
+        if self.min_moon_sep is not None:
+            yield Limit(
+                "moon_sep", self.min_moon_sep, False, "at least {:g} deg from the Moon",
+                "--min-moon-sep",
+            )  # fmt: skip
+
+    def keeps(self, survey: Mapping[str, Any]) -> np.ndarray:
+        """Which comets of the survey pass: observable (above min_alt in the
+        dark) unless show_all, and every limit."""
+        import numpy as np
+
+        keep: np.ndarray = np.asarray(survey["observable"], dtype=bool).copy()
+        if self.show_all:
+            keep[:] = True
+        for limit in self.limits():
+            keep &= limit.keeps(survey)
+        return keep
+
+    def why_not(self, survey: Mapping[str, Any], i: int, min_alt: float) -> list[str]:
+        """Every reason comet i is left out of the list; empty if it is in."""
+        reasons = []
+        if not self.show_all and not bool(survey["observable"][i]):
+            reasons.append(f"--min-alt {min_alt:g}: not that high in the dark")
+        reasons += [r for r in (lim.why_not(survey, i) for lim in self.limits()) if r]
+        return reasons
+
+
+# --- the settings, the nights and the request ---------------------------------------
+
+
+@dataclass
+class Settings:
+    depression: float = 18.0  # degrees of the Sun below the horizon
+    extinction: float = 0.05  # aerosol coefficient, mag per air mass at 1 um
+    phase: str = "none"  # phase model: none, dust or forward
+    scattering: Scattering = field(default_factory=Scattering)
+    add_extinction: bool = False
+    min_alt: float = 0.0  # degrees: observable above this in darkness
+    topocentric: bool = True  # places from the site (else the Earth's centre)
+    apparent: bool = False  # also the apparent place of date
+    twilight: bool = False  # rows through the night from sunset to sunrise
+    filters: Filters = field(default_factory=Filters)
+    epoch_span: float = 120.0  # days from the epoch before a warning
+
+
+@dataclass
+class Plan:
+    """The nights and the row times of a run."""
+
+    night_dates: list[date]
+    instants: list[float] | None  # UT Julian days of rows from an instant, else None
+    step: float  # days
+    at: str
+    tonight: date
+
+
+@dataclass
+class Request:
+    """Everything a run needs, checked."""
+
+    comets: list[Comet]
+    source: str
+    site: Site
+    zone: tzinfo | None
+    plan: Plan
+    mode: str  # "list" or "ephemeris"
+    format: str
+    plot: str | None
+    settings: Settings = field(default_factory=Settings)
+    notes: list[str] = field(default_factory=list)  # for the header
