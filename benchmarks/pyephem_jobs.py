@@ -1,5 +1,4 @@
-"""The benchmark's jobs as a skilled PyEphem user would script them, and a
-runner that times each beside quelm-ephem's command for the same job.
+"""The benchmark's jobs as a skilled PyEphem user would script them.
 
 Each job runs as a fresh process, so start-up counts as it does for the tool:
 
@@ -7,14 +6,11 @@ Each job runs as a fresh process, so start-up counts as it does for the tool:
     python benchmarks/pyephem_jobs.py ephem10y LINE-OR-DESIGNATION
     python benchmarks/pyephem_jobs.py minute-year DESIGNATION OUTFILE
     python benchmarks/pyephem_jobs.py version
-    python benchmarks/pyephem_jobs.py compare [--repeats 3] [--counts 1,100,...]
 
 A number N for the list makes an N-comet file from the bundled sample the way
 bench_tool.py does (each comet's node and perihelion day turned, a designation
-of its own).  The site is Kitt Peak.  `compare` runs the tool and the script
-interleaved (tool, PyEphem, tool, ...) and prints the best wall time, the peak
-memory and the ratio tool / PyEphem of each job.  It needs `ephem` in this
-interpreter and a normal (not editable) install of the tool beside it.
+of its own).  The site is Kitt Peak.  bench_compare.py times them beside the
+tool's commands for the same jobs.
 """
 
 from __future__ import annotations
@@ -239,120 +235,6 @@ def version() -> None:
     print(ephem.__version__)
 
 
-# --- the runner --------------------------------------------------------------
-
-_WRAPPER = (
-    "import resource, subprocess, sys, time\n"
-    "out = open(sys.argv[1], 'wb') if sys.argv[1] != '-' else subprocess.DEVNULL\n"
-    "t0 = time.perf_counter()\n"
-    "proc = subprocess.run(sys.argv[2:], stdout=out, stderr=subprocess.PIPE)\n"
-    "wall = time.perf_counter() - t0\n"
-    "if proc.returncode:\n"
-    "    sys.exit(proc.stderr.decode(errors='replace')[-400:])\n"
-    "print(wall, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024)\n"
-)
-
-
-def measure(argv: list[str], stdout: str, env: dict[str, str]) -> tuple[float, int]:
-    """(wall seconds, peak RSS MiB) of one run, from a wrapper process of its
-    own: RUSAGE_CHILDREN is a running maximum over all of a process's children."""
-    import subprocess
-
-    proc = subprocess.run(
-        [sys.executable, "-c", _WRAPPER, stdout] + argv, capture_output=True, text=True, env=env,
-    )  # fmt: skip
-    if proc.returncode:
-        raise SystemExit(f"{' '.join(argv)}: {proc.stderr.strip()}")
-    wall, rss = proc.stdout.split()
-    return float(wall), int(rss)
-
-
-def run_side_by_side(jobs: list, repeats: int) -> None:
-    """Each job's tool command and PyEphem script in turn, `repeats` times
-    each, interleaved; prints best wall times, peak memory and the ratios.
-
-    A job: (label, tool argv, file for the tool's output or "-", script argv,
-    the file the script writes or "-", runs: 0 for `repeats`)."""
-    import subprocess
-    import tempfile
-
-    scratch = tempfile.mkdtemp(prefix="pyephem-bench-")
-    env = dict(os.environ)
-    env["QUELM_CONFIG"] = os.devnull  # no user config in the figures
-    env["QUELM_CACHE_DIR"] = scratch  # and no cached elements
-    script = [sys.executable, os.path.abspath(__file__)]
-    tool = [os.path.join(os.path.dirname(sys.executable), "quelm-ephem")]
-    print(f"best of {repeats}, whole processes, start-up included; Kitt Peak")
-    print(f"{'job':<38} {'tool s':>8} {'MiB':>5} {'ephem s':>8} {'MiB':>5} {'ratio':>6}"
-          f" {'out MB':>13}")  # fmt: skip
-    try:
-        for label, tool_argv, tool_out, ephem_argv, ephem_out, times in jobs:
-            runs: dict[str, list[tuple[float, int]]] = {"tool": [], "ephem": []}
-            for _ in range(times or repeats):
-                for side, argv, out in (("tool", tool + tool_argv, tool_out),
-                                        ("ephem", script + ephem_argv, "-")):  # fmt: skip
-                    runs[side].append(measure(argv, out, env))
-            # Best wall time; the highest peak memory of the runs.
-            tw, tm = min(w for w, _ in runs["tool"]), max(m for _, m in runs["tool"])
-            ew, em = min(w for w, _ in runs["ephem"]), max(m for _, m in runs["ephem"])
-            sizes = ""
-            if tool_out != "-":
-                megabytes = [os.path.getsize(path) / 1e6 for path in (tool_out, ephem_out)]
-                sizes = f"{megabytes[0]:5.0f} / {megabytes[1]:5.0f}"
-            print(f"{label:<38} {tw:8.3f} {tm:5d} {ew:8.3f} {em:5d} {tw / ew:6.2f} {sizes:>13}",
-                  flush=True)  # fmt: skip
-    finally:
-        subprocess.run(["rm", "-rf", scratch], check=False)
-
-
-def standard_jobs(folder: str, counts: list[int], repeats: int, date: str) -> list:
-    jobs = []
-    for count in counts:
-        path = element_file(folder, count)
-        # The big lists take long in PyEphem: once is enough for them.
-        times = 1 if count >= 20000 else 0
-        jobs.append((f"tonight's list, {count:,} comets", ["-e", path, "--start", date], "-",
-                     ["list", path, date], "-", times))  # fmt: skip
-    if os.path.exists(MPC_FILE):
-        n = len(element_lines(MPC_FILE))
-        jobs.append((f"tonight's list, MPC file ({n:,})", ["-e", MPC_FILE, "--start", date], "-",
-                     ["list", MPC_FILE, date], "-", 0))  # fmt: skip
-    ten_years_argv = ["--start", "2020-01-01T00:00", "--end", "2030-01-01T00:00", "--step", "1d"]
-    jobs.append(("one comet, 10 years daily", ["12P"] + ten_years_argv, "-",
-                 ["ephem10y", "12P"], "-", 0))  # fmt: skip
-    jobs.append(("one comet, a year of minutes to a file",
-                 ["12P", "--start", "2026-01-01T00:00", "--end", "2027-01-01T00:00", "--step", "1m",
-                  "--format", "csv", "--max-rows", "1000000"],
-                 os.path.join(folder, "tool-minutes.csv"),
-                 ["minute-year", "12P", os.path.join(folder, "ephem-minutes.csv")],
-                 os.path.join(folder, "ephem-minutes.csv"), min(repeats, 2)))  # fmt: skip
-    jobs.append(("--version / import ephem", ["--version"], "-", ["version"], "-", 0))
-    return jobs
-
-
-def compare(args: list[str]) -> None:
-    import argparse
-    import shutil
-    import tempfile
-
-    ap = argparse.ArgumentParser(prog="pyephem_jobs.py compare")
-    ap.add_argument("--repeats", type=int, default=3)
-    ap.add_argument("--counts", default="1,100,1000,20000,100000",
-                    help="comets in the lists, comma-separated")  # fmt: skip
-    ap.add_argument("--date", default="2026-01-05", help="the night, YYYY-MM-DD")
-    ap.add_argument("--only", help="only the jobs whose label holds this text")
-    opts = ap.parse_args(args)
-    folder = tempfile.mkdtemp(prefix="pyephem-jobs-")
-    try:
-        counts = [int(c) for c in opts.counts.split(",") if c]
-        jobs = standard_jobs(folder, counts, opts.repeats, opts.date)
-        if opts.only:
-            jobs = [j for j in jobs if opts.only in j[0]]
-        run_side_by_side(jobs, opts.repeats)
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
-
-
 def main(argv: list[str]) -> None:
     jobs = {
         "list": (tonight, 2),
@@ -360,9 +242,6 @@ def main(argv: list[str]) -> None:
         "minute-year": (minute_year, 2),
         "version": (version, 0),
     }
-    if argv and argv[0] == "compare":
-        compare(argv[1:])
-        return
     if not argv or argv[0] not in jobs or len(argv) - 1 != jobs[argv[0]][1]:
         raise SystemExit(__doc__)
     job, _ = jobs[argv[0]]
