@@ -5,12 +5,11 @@ perihelion marked.  Brighter is up, as observers draw it."""
 
 from __future__ import annotations
 
-import os
 from typing import Any, Sequence
 
 import numpy as np
 
-from ..cli.plot import PlotUnavailable, _matplotlib
+from ..cli.plot import PlotUnavailable, _matplotlib, save
 from ..sky.places import Orbits, comet_place
 from ..sky.times import to_datetime64
 from .analysis import ARC_NAMES, CometResult, arc_mask
@@ -30,9 +29,9 @@ def check_available() -> None:
 
 
 def draw(results: Sequence[CometResult], path: str) -> None:
-    """Write the figure to path, as PNG, SVG or PDF by its extension."""
-    ext = os.path.splitext(path)[1].lower().lstrip(".")
-    figure(results).savefig(path, format=ext, dpi=DPI)
+    """Write the figure to path, as PNG, SVG or PDF by its extension, whole
+    or not at all (as quelm-ephem's plots: a temporary file renamed)."""
+    save(figure(results), path, DPI)
 
 
 def _dates(jd: np.ndarray) -> Any:
