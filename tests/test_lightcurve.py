@@ -7,6 +7,7 @@ import io
 import json
 import math
 import os
+import re
 import warnings
 
 import numpy as np
@@ -116,6 +117,46 @@ def test_malformed_records_name_the_field(line, message):
         icq.parse_record(line, 12)
     assert message in str(info.value)
     assert str(info.value).startswith("line 12: ")
+
+
+# Syntax the fixed columns never hold, which float(), int(), isdigit and
+# isalpha take: other scripts' digits, exponents, underscores, nan and inf,
+# letters past A-Z; and values outside a field's range or the month.
+@pytest.mark.parametrize(
+    "cols, message",
+    [
+        ({"magnitude": "\uff15.3"}, "magnitude"),  # full-width 5
+        ({"magnitude": "\u0665.3"}, "magnitude"),  # Arabic-Indic 5
+        ({"magnitude": " 1e1"}, "magnitude '1e1'"),
+        ({"magnitude": "1_55"}, "magnitude '1_55'"),
+        ({"magnitude": " nan"}, "magnitude 'nan'"),
+        ({"aperture": "  inf"}, "aperture 'inf'"),
+        ({"aperture": "1_5.5"}, "aperture '1_5.5'"),
+        ({"aperture": "-10.0"}, "aperture -10.0 (columns 36-40) is outside 0 to 1000"),
+        ({"year": "\uff12024"}, "year"),
+        ({"day": "1\u0665.82"}, "day"),
+        ({"power": " 2_5"}, "power"),
+        ({"coma": " -6.5"}, "coma -6.5"),
+        ({"tail": "-1.2"}, "tail -1.2"),
+        ({"tail_pa": "400"}, "tail_pa 400"),
+        ({"dc": "\u0665"}, "degree of condensation"),
+        ({"method": "\u00c4"}, "method '\u00c4'"),
+        ({"method": "\u03a3"}, "method '\u03a3'"),
+        ({"designation": " \uff11\uff12P"}, "not a designation"),
+        ({"month": "02", "day": "31.50"}, "day 31.5 (columns 20-25) is not 1 to 30 (29 days"),
+        ({"month": "02", "day": "29.50", "year": "2023"}, "not 1 to 29 (28 days"),
+        ({"month": "04", "day": "31.00"}, "not 1 to 31 (30 days"),
+    ],
+    ids=lambda v: "-".join(f"{k}={t!a}" for k, t in v.items()) if isinstance(v, dict) else "",
+)
+def test_numbers_are_the_records_own_ascii_syntax(cols, message):
+    with pytest.raises(icq.RecordError, match=re.escape(message)):
+        icq.parse_record(record(**cols))
+
+
+def test_the_last_moments_of_a_month_are_still_that_month():
+    e = icq.parse_record(record(month="02", day="29.99"))  # 2024 is a leap year
+    assert e.jd == calendar_jd(2024, 2, 29.99) < calendar_jd(2024, 3, 1)
 
 
 def test_the_stream_reports_bad_lines_by_number_and_keeps_the_rest():

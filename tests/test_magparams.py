@@ -5,6 +5,7 @@ from __future__ import annotations
 import io
 import json
 import math
+import os
 
 import pytest
 from quelmkit.api import read_comets, select
@@ -52,7 +53,11 @@ def test_written_parameters_read_back_with_their_notes(tmp_path):
     [
         ("12P 4.5 12.6", "expected 'designation H <mag> n <slope>'"),
         ("12P H four n 12.6", "H 'four' is not a number"),
-        ("12P H 4.5 n nan", "n nan is outside"),
+        ("12P H 4.5 n nan", "n 'nan' is not a number"),
+        ("12P H \uff15.0 n 4", "H '\uff15.0' is not a number"),  # full-width 5
+        ("12P H 1_0 n 4", "H '1_0' is not a number"),
+        ("12P H 5 n 1e1", "n '1e1' is not a number"),
+        ("12P H inf n 4", "H 'inf' is not a number"),
         ("12P H 99 n 4", "H 99 is outside -10 to 40"),
         ("H 4.5 n 4", "expected"),
         ("12P\x1b[2J H 4.5", "\\x1b"),
@@ -123,3 +128,11 @@ def test_quelm_ephem_refuses_a_malformed_parameter_file(tmp_path, monkeypatch, c
     path.write_text("12P H 4.0\n", encoding="utf-8")
     assert console.main(["12P", "--mag-params", str(path)]) == 1
     assert f"{path} line 1: expected 'designation H <mag> n <slope>'" in capsys.readouterr().err
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="FIFOs")
+def test_a_fifo_is_refused_at_once_not_waited_on(tmp_path):
+    fifo = tmp_path / "params.txt"
+    os.mkfifo(fifo)  # no writer: a plain open would wait for one forever
+    with pytest.raises(OSError, match=r"not a regular file \(a FIFO\)"):
+        magparams.read(str(fifo))

@@ -18,15 +18,20 @@ number: the file is the user's own, and a guess would predict wrongly.
 from __future__ import annotations
 
 import dataclasses
+import errno
+import io
 import math
 import re
 from dataclasses import dataclass
 from typing import IO, Iterable, Sequence
 
+from ..files import read_regular
+from ..sky import numerals
 from ..sky.elements import Comet, UnknownComet, select
 
 MAX_LINE = 1024  # characters
 MAX_LINES = 100_000
+MAX_BYTES = 16 << 20  # a hundred thousand lines of a few dozen characters
 H_RANGE = (-10.0, 40.0)  # mag
 N_RANGE = (-10.0, 30.0)
 
@@ -65,7 +70,7 @@ class MagParams:
 
 def _number(text: str, what: str, limits: tuple[float, float]) -> float:
     try:
-        value = float(text)
+        value = numerals.decimal(text)  # ASCII only: no "1_0", "５.0", "inf"
     except ValueError:
         raise MagParamsError(f"{what} {text!r} is not a number") from None
     lo, hi = limits
@@ -104,8 +109,13 @@ def read(source: str | IO[str]) -> list[MagParams]:
     designation (the later line wins); MagParamsError for the first
     malformed line, OSError if the file cannot be read."""
     if isinstance(source, str):
-        with open(source, encoding="utf-8", errors="replace") as f:
-            return _read(f, source)
+        # Regular files only, opened without blocking: a FIFO would hang the run.
+        data = read_regular(source, MAX_BYTES)
+        if isinstance(data, str):
+            raise OSError(errno.EINVAL, f"not a regular file ({data})", source)
+        if len(data) > MAX_BYTES:
+            raise MagParamsError(f"larger than {MAX_BYTES} bytes", None, source)
+        return _read(io.StringIO(data.decode("utf-8", "replace")), source)
     return _read(source, getattr(source, "name", "input"))
 
 
