@@ -486,6 +486,9 @@ def test_the_plot_is_written(records_file, isolated, tmp_path, capsys):
     [
         (["--fit", "median"], 2, "invalid choice"),
         (["--bootstrap", "-1"], 2, "--bootstrap -1"),
+        (["--bootstrap", "100001"], 2, "--bootstrap 100001 is outside 0 to 100000"),
+        (["--seed", "-1"], 2, "--seed -1 is outside 0 to 4294967295"),
+        (["--seed", str(2**32)], 2, "--seed 4294967296 is outside"),
         (["--methods", "S1"], 2, "--methods"),
         (["--scattering", "1,0.9,-0.6,0.95"], 2, "--phase forward"),
         (["--plot", "x.gif"], 2, ".png, .svg or .pdf"),
@@ -558,3 +561,130 @@ def test_the_text_shows_each_fit_and_the_observers_offsets(records_file, isolate
     assert "Residuals by observer (huber, all; observed minus fitted" in out
     observers = [r for r in rows if r and r[0].startswith("OBA")]
     assert len(observers) == 8 and all(len(r) == 7 for r in observers)  # offset and its error
+
+
+@pytest.mark.parametrize("args", [["-", "-"], ["-e", "-", "-"]], ids=["records twice", "and -e"])
+def test_standard_input_named_twice_is_a_usage_error(isolated, capsys, args):
+    status, _, err = _run(args, capsys)
+    assert status == 2 and 'standard input ("-") is named more than once' in err
+    assert "internal error" not in err
+
+
+def test_standard_input_is_left_open_for_the_next_reader(monkeypatch):
+    # A wrapper over sys.stdin.buffer closes it when collected; the stream detaches it.
+    buffer = io.BytesIO((record() + "\n").encode())
+    monkeypatch.setattr("sys.stdin", io.TextIOWrapper(buffer))
+    for _ in range(2):
+        assert len(icq.read_records("-")[1]) == 1
+        buffer.seek(0)
+    assert not buffer.closed
+
+
+def test_a_file_given_twice_counts_each_estimate_once(records_file, isolated, capsys):
+    status, out, err = _run([records_file, records_file, "--format", "json", "--bootstrap", "0"],
+                            capsys)  # fmt: skip
+    once = json.loads(_run([records_file, "--format", "json", "--bootstrap", "0"], capsys)[1])
+    assert status == 0 and json.loads(out)["comets"] == once["comets"]
+    # 300 of 12P and the one of 2099 Y9, all repeated: one line says so.
+    assert err.count("duplicate") == 1
+    assert "301 duplicate estimates (same comet, time, observer, magnitude" in err
+
+
+def test_estimates_that_differ_in_a_flag_are_not_duplicates():
+    lines = [record(), record(uncertain=":"), record(observer="XYZ02"), record(), record()]
+    said = []
+    by_comet = analysis.gather([io.StringIO("\n".join(lines))], said.append)
+    assert len(by_comet["12P"]) == 3 and said == [
+        "2 duplicate estimates (same comet, time, observer, magnitude, method and flags) dropped"
+    ]
+
+
+def _named_elements(tmp_path, name):
+    """The sample's 12P line, renamed."""
+    from quelmkit.sky.elements import SAMPLE
+
+    with open(SAMPLE, encoding="utf-8") as f:
+        line = next(ln for ln in f if ln.startswith("0012P"))
+    path = tmp_path / "named.txt"
+    path.write_text(line[:102] + name.ljust(56) + line[158:], encoding="utf-8")
+    return path
+
+
+def test_csv_cells_a_spreadsheet_would_run_are_text(records_file, isolated, tmp_path, capsys):
+    elements = _named_elements(tmp_path, "12P/=2+5 Pons")
+    _, out, _ = _run([records_file, "-e", elements, "--format", "csv", "--bootstrap", "0"], capsys)
+    rows = out.splitlines()[1:]
+    assert rows and all(r.split(",")[1] == "'=2+5 Pons" for r in rows)
+
+
+def test_a_config_sites_name_cannot_steer_the_terminal(records_file, tmp_path, monkeypatch,
+                                                       capsys):  # fmt: skip
+    config = tmp_path / "config.toml"
+    config.write_text('[sites.home]\nlat = 48.6\nlon = 7.75\nname = "Garden\\u001b[2J"\n',
+                      encoding="utf-8")  # fmt: skip
+    monkeypatch.setenv("QUELM_CONFIG", str(config))
+    status, out, _ = _run([records_file, "--site", "home", "--bootstrap", "0"], capsys)
+    assert status == 0 and "\x1b" not in out
+    assert "extinction at Garden\\x1b[2J (k 0.05)" in out
+
+
+def test_the_plot_is_written_whole_or_not_at_all(records_file, isolated, tmp_path, monkeypatch,
+                                                 capsys):  # fmt: skip
+    pytest.importorskip("matplotlib")
+    import errno
+
+    from matplotlib.figure import Figure
+
+    path = tmp_path / "lc.png"
+    path.write_bytes(b"old picture")
+    saved = Figure.savefig
+
+    def full_disk(self, target, *args, **kwargs):
+        saved(self, target, *args, **kwargs)
+        raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+
+    monkeypatch.setattr(Figure, "savefig", full_disk)
+    status, _, err = _run([records_file, "--plot", path, "--bootstrap", "0"], capsys)
+    assert status == 1 and "No space left on device" in err
+    assert path.read_bytes() == b"old picture" and sorted(os.listdir(tmp_path)) == [
+        "cobs.txt", "lc.png"]  # no temporary file left  # fmt: skip
+
+
+PARAMS = """\
+# my comets, by hand
+29P            H  -1.00  n   2.00   # outburst
+12P/Pons-Brooks H 4.00 n 10.00
+
+C/2023 A3      H   6.80  n   3.95
+12p H 3 n 3
+"""
+
+
+def test_written_parameters_merge_into_the_users_file(records_file, isolated, tmp_path, capsys):
+    path = tmp_path / "mag.txt"
+    path.write_text(PARAMS, encoding="utf-8")
+    status, _, _ = _run([records_file, "-c", "12P", "--write-params", path, "--bootstrap", "0"],
+                        capsys)  # fmt: skip
+    lines = path.read_text(encoding="utf-8").splitlines()
+    assert status == 0 and len(lines) == 5
+    # 12P's first line replaced where it stood, its repeat gone; the rest as they were.
+    assert lines[0] == "# my comets, by hand" and lines[1].startswith("29P            H  -1.00")
+    assert lines[2].startswith("12P            H   5.") and "huber, after perihelion" in lines[2]
+    assert lines[3:] == ["", "C/2023 A3      H   6.80  n   3.95"]
+
+
+@pytest.mark.parametrize(
+    "args, body, message",
+    [
+        (["--methods", "B"], PARAMS, "no comet has a fit: "),  # nothing fitted, exit 1
+        ([], PARAMS + "12P H five n 4\n", "line 7: H 'five' is not a number"),
+    ],
+    ids=["nothing fitted", "not a parameter file"],
+)
+def test_the_parameter_file_is_left_as_it_was(records_file, isolated, tmp_path, capsys, args,
+                                              body, message):  # fmt: skip
+    path = tmp_path / "mag.txt"
+    path.write_text(body, encoding="utf-8")
+    status, _, err = _run([records_file, *args, "--write-params", path, "--bootstrap", "0"],
+                          capsys)  # fmt: skip
+    assert status == 1 and message in err and path.read_text(encoding="utf-8") == body

@@ -159,6 +159,49 @@ def write(out: IO[str], params: Iterable[MagParams], header: bool = True) -> Non
         out.write(format_line(p))
 
 
+def merge(text: str, fitted: Sequence[tuple[MagParams, Comet]], name: str = "") -> str:
+    """The text of a parameter file with the fitted comets' lines put in:
+    a line that names one of them (as quelm-ephem would pick it, the
+    family "73P" apart from its fragment 73P-C) is replaced where it stands,
+    its repeats dropped; comments, blank lines and the other comets' lines
+    stay as they are; comets not named yet are added at the end.  An
+    empty text gets the header.  MagParamsError for a malformed line: a
+    file that is not parameters is not overwritten."""
+    out: list[str] = []
+    placed: set[int] = set()
+    # Lines end at line feeds only, as the reader's: a form feed stays in its line.
+    for lineno, line in enumerate(io.StringIO(text, newline="\n"), 1):
+        try:
+            p = parse_line(line, lineno)
+        except MagParamsError as exc:
+            exc.source = name
+            raise
+        k = None if p is None else _names(p.designation, fitted)
+        if k is None:
+            out.append(line if line.endswith("\n") else line + "\n")
+        elif k not in placed:
+            placed.add(k)
+            out.append(format_line(fitted[k][0]))
+    if not out:
+        out.append(HEADER)
+    out.extend(format_line(p) for k, (p, _c) in enumerate(fitted) if k not in placed)
+    return "".join(out)
+
+
+def _names(designation: str, fitted: Sequence[tuple[MagParams, Comet]]) -> int | None:
+    """The index of the fitted comet a line's designation stands for."""
+    key = re.sub(r"\s", "", designation).casefold()
+    for k, (_p, c) in enumerate(fitted):
+        try:
+            select([c], designation)
+        except UnknownComet:
+            continue
+        family = c.designation.rsplit("-", 1)[0] if c.fragment else None
+        if family is None or key != family.casefold():
+            return k
+    return None
+
+
 def apply(
     comets: Sequence[Comet], params: Iterable[MagParams], strict: bool = False
 ) -> tuple[list[Comet], list[MagParams]]:

@@ -331,14 +331,15 @@ Source = Union[str, IO[str], IO[bytes], None]
 Item = Union[Estimate, RecordError]
 
 
-def _text(source: Any) -> tuple[str, IO[str], bool]:
-    """(name, text stream, whether we opened it)."""
+def _text(source: Any) -> tuple[str, IO[str], bool | None]:
+    """(name, text stream, whether we opened it: True, we close it; None,
+    a wrapper of ours over a stream we borrowed, to detach, not close)."""
     if hasattr(source, "read"):
         name = getattr(source, "name", "input")
         name = name if isinstance(name, str) else "input"
         if isinstance(source, io.TextIOBase):
             return name, source, False  # type: ignore[return-value]
-        return name, io.TextIOWrapper(source, "utf-8", "quelmkit.icq-latin-1"), False
+        return name, io.TextIOWrapper(source, "utf-8", "quelmkit.icq-latin-1"), None
     if str(source) == "-":
         stdin = sys.stdin
         if stdin is None:
@@ -346,7 +347,7 @@ def _text(source: Any) -> tuple[str, IO[str], bool]:
         raw = getattr(stdin, "buffer", None)
         if raw is None:
             return "standard input", stdin, False
-        return "standard input", io.TextIOWrapper(raw, "utf-8", "quelmkit.icq-latin-1"), False
+        return "standard input", io.TextIOWrapper(raw, "utf-8", "quelmkit.icq-latin-1"), None
     f = open(source, "rb")  # noqa: SIM115 -- closed by the stream
     return str(source), io.TextIOWrapper(f, "utf-8", "quelmkit.icq-latin-1"), True
 
@@ -387,6 +388,10 @@ class RecordStream:
     def close(self) -> None:
         if self._owned:
             self._file.close()
+        elif self._owned is None and not self._file.closed:
+            # A wrapper closes the stream under it when collected: standard
+            # input would be closed for the next reader.
+            self._file.detach()  # type: ignore[attr-defined]
 
     def _lines(self) -> Iterator[tuple[int, str | None, int]]:
         """(line number, the line or None when too long, its length)."""
