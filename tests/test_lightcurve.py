@@ -688,3 +688,41 @@ def test_the_parameter_file_is_left_as_it_was(records_file, isolated, tmp_path, 
     status, _, err = _run([records_file, *args, "--write-params", path, "--bootstrap", "0"],
                           capsys)  # fmt: skip
     assert status == 1 and message in err and path.read_text(encoding="utf-8") == body
+
+
+def _records(tmp_path, comet, jd, name="r.txt"):
+    path = tmp_path / name
+    lines = synthetic.records(comet, jd, synthetic.Truth(5.0, 6.0, noise=0.1), seed=3)
+    path.write_text("\n".join(lines) + "\n", encoding="utf-8")
+    return path
+
+
+def test_estimates_of_another_apparition_are_reported_and_not_fitted(isolated, tmp_path, capsys):
+    # 12P's period is 71.8 years: estimates of 1954 are of the last return.
+    tp = PONS_BROOKS.tp
+    jd = np.concatenate([calendar_jd(1954, 5, 1) + np.arange(40.0), tp + np.linspace(-90, 90, 60)])
+    status, out, err = _run([_records(tmp_path, PONS_BROOKS, jd), "--format", "json",
+                             "--bootstrap", "0"], capsys)  # fmt: skip
+    counts = json.loads(out)["comets"][0]["estimates"]
+    assert status == 0 and counts["other apparition"] == 40 and counts["fitted"] == 60
+    assert ("12P: 40 estimates more than half a period (13119 days) from the perihelion "
+            "2024-04-21 of the elements: another apparition, not fitted") in err  # fmt: skip
+    fits = {(f["arc"], f["method"]): f for f in json.loads(out)["comets"][0]["fits"]}
+    assert fits["pre", "lsq"]["used"] + fits["post", "lsq"]["used"] == 60
+
+
+@pytest.mark.parametrize(
+    "first, last, warned",
+    [(-60.0, 60.0, False), (-150.0, 0.0, True), (0.0, 121.0, True)],
+    ids=["within 120 days", "before", "after"],
+)
+def test_estimates_far_from_the_epoch_are_warned_of_as_quelm_ephem_does(
+    isolated, tmp_path, capsys, first, last, warned
+):
+    # The sample's C/2023 A3 has its epoch 2026-10-31; days counted from it.
+    epoch = calendar_jd(2026, 10, 31)
+    jd = epoch + np.linspace(first, last, 30)
+    _, _, err = _run([_records(tmp_path, TSUCHINSHAN, jd), "--bootstrap", "0"], capsys)
+    said = "C/2023 A3: the dates lie up to" in err
+    assert said == warned and ("the epoch 2026-10-31 of its elements" in err) == warned
+    assert "other apparition" not in err  # an open orbit has no other

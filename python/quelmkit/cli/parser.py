@@ -8,7 +8,7 @@ from typing import NoReturn
 
 from .. import __version__
 from ..data.sites import SITES
-from ..plan.request import MAX_ROWS
+from ..plan.request import EPOCH_SPAN, MAX_ROWS
 from ..sky.photometry import PHASE_MODELS
 from .errors import PROG, UsageError
 
@@ -185,7 +185,7 @@ def build_parser() -> argparse.ArgumentParser:
     g.add_argument(
         "--epoch-span",
         type=float,
-        default=120.0,
+        default=EPOCH_SPAN,
         metavar="DAYS",
         help="warn when a date is further than this from the elements' epoch (default 120)",
     )

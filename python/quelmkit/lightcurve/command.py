@@ -36,6 +36,11 @@ records: one estimate a line in the ICQ/COBS fixed columns (the comet in
   uncertain one, the observer code in 76-80; see quelmkit.lightcurve.icq).
   Malformed records are reported with their line number and skipped.
   Limits and uncertain estimates are drawn but never fitted.
+elements: their epoch should be near the estimates; a warning names
+  estimates more than 120 days from it, as quelm-ephem does.  A periodic
+  comet's estimates more than half a period from the elements' perihelion
+  belong to another apparition: they are reported and not fitted (before
+  and after perihelion are of this apparition).
 extinction: --site (or --lat/--lon) is where the observers were; an
   observer code that names a site of your config file ([sites.XYZ01])
   takes that site instead.  An estimate whose column 26 holds "*" is
@@ -251,6 +256,7 @@ def run(argv: Sequence[str] | None, stdout: IO[str], stderr: IO[str]) -> int:
     else:
         output.write_text(stdout, results, head)
     for r in results:
+        _warn_apparition(r, report)
         for note in r.notes:
             report(f"{r.comet.designation}: no fit {note}")
     if args.write_params:
@@ -263,6 +269,31 @@ def run(argv: Sequence[str] | None, stdout: IO[str], stderr: IO[str]) -> int:
         except OSError as exc:
             raise Failure(f"cannot write {args.plot}: {exc.strerror or exc}") from None
     return 0 if any(r.fits for r in results) else 1
+
+
+def _warn_apparition(r: Any, report: Any) -> None:
+    """As quelm-ephem warns: estimates far from the elements' epoch; and
+    those of another apparition, left out of every fit."""
+    from ..cli.runner import epoch_warning
+    from ..plan.request import EPOCH_SPAN
+    from ..sky.places import Orbits
+    from .reduce import half_period
+
+    c, jd = r.comet, r.reduced.jd
+    if len(jd) == 0:
+        return
+    orbit = Orbits.of([c])
+    ref = float(orbit.epoch[0]) if c.epoch is not None else float(orbit.tp[0])
+    gap = max(abs(float(jd[0]) - ref), abs(float(jd[-1]) - ref))
+    if gap > EPOCH_SPAN:
+        report(f"warning: {epoch_warning(c, gap)}")
+    other = r.counts()["other apparition"]
+    if other:
+        half = half_period(c)
+        report(f"warning: {c.designation}: {other} estimate{'s' if other != 1 else ''} more "
+               f"than half a period ({half:.0f} days) from the perihelion "
+               f"{c.perihelion_text[:10]} of the elements: another apparition, "
+               "not fitted")  # fmt: skip
 
 
 def _check_stdin(args: argparse.Namespace) -> None:

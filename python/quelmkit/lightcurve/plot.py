@@ -68,9 +68,10 @@ def _points(ax: Any, x: Any, red: Any, mask: np.ndarray, y: np.ndarray) -> None:
     if m.any():
         ax.plot(x[m], y[m], "v", ms=6, mfc="none", color="tab:red",
                 label="fainter-than limit ([)")  # fmt: skip
-    m = mask & ((red.reason == "method") | (red.reason == "below horizon"))
+    m = mask & np.isin(red.reason, ["method", "below horizon", "other apparition"])
     if m.any():
-        ax.plot(x[m], y[m], ".", ms=3, color="0.6", label="not fitted (method, horizon)")
+        ax.plot(x[m], y[m], ".", ms=3, color="0.6",
+                label="not fitted (method, horizon, other apparition)")  # fmt: skip
 
 
 def _comet(ax_r: Any, ax_t: Any, r: CometResult) -> None:
