@@ -67,6 +67,7 @@ class _Parser(argparse.ArgumentParser):
 
 def _parser() -> argparse.ArgumentParser:
     from .. import __version__
+    from ..cli.parser import real, whole
     from ..sky.photometry import PHASE_MODELS
     from .analysis import ARC_CHOICES
     from .fit import METHODS
@@ -93,10 +94,10 @@ def _parser() -> argparse.ArgumentParser:
     )
     g.add_argument("--site", help="where the observers were: a site name, MPC code or one of "
                    "your config file's, for the extinction")  # fmt: skip
-    g.add_argument("--lat", type=float, help="site latitude, degrees north")
-    g.add_argument("--lon", type=float, help="site longitude, degrees east")
-    g.add_argument("--elevation", type=float, help="site elevation, metres")
-    g.add_argument("--extinction", type=float, default=0.05, metavar="K",
+    g.add_argument("--lat", type=real, help="site latitude, degrees north")
+    g.add_argument("--lon", type=real, help="site longitude, degrees east")
+    g.add_argument("--elevation", type=real, help="site elevation, metres")
+    g.add_argument("--extinction", type=real, default=0.05, metavar="K",
                    help="aerosol extinction coefficient, mag per air mass at 1 um "
                    "(default 0.05)")  # fmt: skip
     g.add_argument(
@@ -120,12 +121,12 @@ def _parser() -> argparse.ArgumentParser:
     g.add_argument("--offsets", action="store_true", help="fit an offset per observer")
     g.add_argument(
         "--bootstrap",
-        type=int,
+        type=whole,
         default=200,
         metavar="N",
         help=f"bootstrap resamples, up to {MAX_BOOTSTRAP} (default 200; 0: none)",
     )
-    g.add_argument("--seed", type=int, default=0,
+    g.add_argument("--seed", type=whole, default=0,
                    help=f"the bootstrap's random seed, 0 to {MAX_SEED} (default 0)")  # fmt: skip
     g = p.add_argument_group("output")
     g.add_argument("--format", choices=("text", "csv", "json"), default="text")
