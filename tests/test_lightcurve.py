@@ -729,3 +729,16 @@ def test_estimates_far_from_the_epoch_are_warned_of_as_quelm_ephem_does(
     said = "C/2023 A3: the dates lie up to" in err
     assert said == warned and ("the epoch 2026-10-31 of its elements" in err) == warned
     assert "other apparition" not in err  # an open orbit has no other
+
+
+def test_the_date_panel_spans_this_apparition_alone(tmp_path):
+    pytest.importorskip("matplotlib")
+    from quelmkit.lightcurve import plot
+
+    tp = PONS_BROOKS.tp
+    jd = np.concatenate([calendar_jd(1954, 5, 1) + np.arange(20.0), tp + np.linspace(-90, 90, 60)])
+    lines = synthetic.records(PONS_BROOKS, jd, synthetic.Truth(5.0, 6.0, noise=0.1), seed=3)
+    (r,) = analysis.light_curve([io.StringIO("\n".join(lines))], [PONS_BROOKS], bootstrap=0)
+    ax_t = plot.figure([r]).axes[1]
+    lo, hi = ax_t.get_xlim()  # days
+    assert hi - lo < 250 and "20 of another apparition (not shown)" in ax_t.get_title()

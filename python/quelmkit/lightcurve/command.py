@@ -280,14 +280,15 @@ def _warn_apparition(r: Any, report: Any) -> None:
     from ..sky.places import Orbits
     from .reduce import half_period
 
-    c, jd = r.comet, r.reduced.jd
-    if len(jd) == 0:
-        return
-    orbit = Orbits.of([c])
-    ref = float(orbit.epoch[0]) if c.epoch is not None else float(orbit.tp[0])
-    gap = max(abs(float(jd[0]) - ref), abs(float(jd[-1]) - ref))
-    if gap > EPOCH_SPAN:
-        report(f"warning: {epoch_warning(c, gap)}")
+    c = r.comet
+    # Over the estimates of this apparition: the others are not reduced.
+    jd = r.reduced.jd[r.reduced.reason != "other apparition"]
+    if len(jd):
+        orbit = Orbits.of([c])
+        ref = float(orbit.epoch[0]) if c.epoch is not None else float(orbit.tp[0])
+        gap = max(abs(float(jd[0]) - ref), abs(float(jd[-1]) - ref))
+        if gap > EPOCH_SPAN:
+            report(f"warning: {epoch_warning(c, gap)}")
     other = r.counts()["other apparition"]
     if other:
         half = half_period(c)
