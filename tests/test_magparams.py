@@ -136,3 +136,18 @@ def test_a_fifo_is_refused_at_once_not_waited_on(tmp_path):
     os.mkfifo(fifo)  # no writer: a plain open would wait for one forever
     with pytest.raises(OSError, match=r"not a regular file \(a FIFO\)"):
         magparams.read(str(fifo))
+
+
+def test_a_merge_replaces_the_fitted_comets_lines_and_keeps_the_rest():
+    (frag,) = [c for c in COMETS if c.designation == "332P-B"]
+    (pons,) = select(COMETS, "12P")
+    fitted = [(magparams.MagParams("332P-B", 9.5, 4.0), frag),
+              (magparams.MagParams("12P", 5.0, 6.0), pons)]  # fmt: skip
+    text = "# mine\n332P H 10 n 4\n12p/pons-brooks H 4 n 4  # old\n\n12P H 3 n 3"
+    merged = magparams.merge(text, fitted).splitlines()
+    # The family line 332P stands for every fragment: kept; 332P-B is added.
+    assert merged[:2] == ["# mine", "332P H 10 n 4"] and merged[3] == ""
+    assert merged[2] == magparams.format_line(fitted[1][0]).rstrip("\n")
+    assert merged[4:] == [magparams.format_line(fitted[0][0]).rstrip("\n")]
+    assert magparams.merge("", fitted[1:]) == magparams.HEADER + magparams.format_line(
+        fitted[1][0])  # fmt: skip
