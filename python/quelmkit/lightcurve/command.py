@@ -11,6 +11,7 @@ from typing import IO, Any, Sequence
 
 from ..cli.errors import Failure, UsageError
 from ..cli.text import terminal_text
+from ..plan.request import EPOCH_SPAN
 
 PROG = "quelm-lightcurve"
 MAX_BOOTSTRAP = 100_000  # resamples
@@ -29,7 +30,7 @@ extinction at the comet's altitude.  H and n are fitted by least squares
 before and after perihelion apart, each with its standard error and a
 bootstrap's deviation."""
 
-EPILOG = """\
+EPILOG = f"""\
 records: one estimate a line in the ICQ/COBS fixed columns (the comet in
   1-11, the UT date in 12-25, the method in 27, the magnitude in 29-32 with
   "[" or "<" before it for a fainter-than limit and ":" after it for an
@@ -37,7 +38,7 @@ records: one estimate a line in the ICQ/COBS fixed columns (the comet in
   Malformed records are reported with their line number and skipped.
   Limits and uncertain estimates are drawn but never fitted.
 elements: their epoch should be near the estimates; a warning names
-  estimates more than 120 days from it, as quelm-ephem does.  A periodic
+  estimates more than {EPOCH_SPAN:g} days from it, as quelm-ephem does.  A periodic
   comet's estimates more than half a period from the elements' perihelion
   belong to another apparition: they are reported and not fitted (before
   and after perihelion are of this apparition).
@@ -276,7 +277,6 @@ def _warn_apparition(r: Any, report: Any) -> None:
     """As quelm-ephem warns: estimates far from the elements' epoch; and
     those of another apparition, left out of every fit."""
     from ..cli.runner import epoch_warning
-    from ..plan.request import EPOCH_SPAN
     from ..sky.places import Orbits
     from .reduce import half_period
 
