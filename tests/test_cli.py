@@ -1067,13 +1067,21 @@ def test_encodings(tmp_path, prefix, encoding, name, warning):
 
 BAD = [
     ("lat", ["--lat", "95", "--lon", "0"], "--lat 95 is outside -90 to 90"),
-    ("lon-text", ["--lat", "10", "--lon", "east"], "argument --lon: invalid float value: 'east'"),
+    ("lon-text", ["--lat", "10", "--lon", "east"], "argument --lon: 'east' is not a number"),
     ("lat-nan", ["--lat", "nan", "--lon", "0"], "--lat nan is outside -90 to 90"),
     ("lat-only", ["--lat", "10"], "give both --lat and --lon (or --site)"),
     ("site", ["--site", "mars"], "unknown site 'mars'"),
     ("zone", ["--tz", "Mars/Olympus"], "Mars/Olympus"),
     ("step-zero", ["--step", "0h"], "--step '0h' is shorter than a minute"),
     ("step-unit", ["--step", "3x"], "--step '3x' is not a number with d, h or m"),
+    ("step-negative", ["--step", "-1m"], "--step '-1m' is negative: steps are positive"),
+    # ASCII digits only: int(), float() and \d take "1_0" and other scripts' digits.
+    ("nights-full-width", ["--nights", "\uff11"], "argument --nights: '\uff11' is not a whole"),
+    ("rows-underscore", ["--max-rows", "1_000"], "argument --max-rows: '1_000' is not a whole"),
+    ("lat-underscore", ["--lat", "4_5", "--lon", "0"], "argument --lat: '4_5' is not a number"),
+    ("lat-arabic-indic", ["--lat", "\u0664\u0665", "--lon", "0"], "is not a number"),
+    ("start-full-width", ["--start", "\uff12\uff10\uff12\uff16-01-01"], "is not a date YYYY-MM-DD"),
+    ("step-full-width", ["--step", "\uff11h"], "is not a number with d, h or m"),
     ("start", ["--start", "2024-13-01"], "--start '2024-13-01' is not a valid date"),
     ("start-year", ["--start", "1500-01-01"], "the year must lie in 1600-2400"),
     ("end-before", ["--start", "2024-04-10", "--end", "2024-04-01"], "--end is before --start"),

@@ -130,3 +130,44 @@ def test_an_ignored_hangup_stays_ignored(tmp_path):
         proc.kill()
         proc.wait(60)
     assert target.read_bytes() == b"n" * 3_000_000 and _parts(tmp_path) == []
+
+
+@pytest.mark.skipif(os.name != "posix", reason="POSIX permissions")
+@pytest.mark.parametrize(
+    ("before", "umask", "mode"),
+    [(0o640, 0o022, 0o640), (None, 0o022, 0o644), (None, 0o077, 0o600), (None, 0o002, 0o664)],
+)
+def test_the_file_gets_the_permissions_a_plain_write_gives(tmp_path, before, umask, mode):
+    # Those of the file replaced, else 0o666 less the umask: never mkstemp's 0o600.
+    target = tmp_path / "out.txt"
+    if before is not None:
+        target.write_bytes(b"old")
+        target.chmod(before)
+    old = os.umask(umask)
+    try:
+        files.write_atomic(target, lambda f: f.write(b"new"))
+    finally:
+        os.umask(old)
+    assert target.read_bytes() == b"new" and (target.stat().st_mode & 0o777) == mode
+
+
+def test_a_symbolic_link_is_followed_to_the_file_it_names(tmp_path):
+    real = tmp_path / "data" / "params.txt"
+    real.parent.mkdir()
+    real.write_bytes(b"old")
+    link = tmp_path / "params.txt"
+    link.symlink_to(os.path.join("data", "params.txt"))
+    files.write_atomic(link, lambda f: f.write(b"new"))
+    assert link.is_symlink() and real.read_bytes() == b"new"
+    assert _parts(tmp_path) == [] and _parts(real.parent) == []
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="FIFOs")
+def test_reading_a_fifo_says_what_it_is_and_never_waits(tmp_path):
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    assert files.read_regular(fifo, 100) == "a FIFO"  # no writer: it would block forever
+    assert files.read_regular(tmp_path, 100) == "a directory"
+    assert files.read_regular(os.devnull, 100) == b""
+    (tmp_path / "big").write_bytes(b"x" * 500)
+    assert files.read_regular(tmp_path / "big", 100) == b"x" * 101  # one past the bound

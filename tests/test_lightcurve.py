@@ -7,6 +7,7 @@ import io
 import json
 import math
 import os
+import re
 import warnings
 
 import numpy as np
@@ -116,6 +117,46 @@ def test_malformed_records_name_the_field(line, message):
         icq.parse_record(line, 12)
     assert message in str(info.value)
     assert str(info.value).startswith("line 12: ")
+
+
+# Syntax the fixed columns never hold, which float(), int(), isdigit and
+# isalpha take: other scripts' digits, exponents, underscores, nan and inf,
+# letters past A-Z; and values outside a field's range or the month.
+@pytest.mark.parametrize(
+    "cols, message",
+    [
+        ({"magnitude": "\uff15.3"}, "magnitude"),  # full-width 5
+        ({"magnitude": "\u0665.3"}, "magnitude"),  # Arabic-Indic 5
+        ({"magnitude": " 1e1"}, "magnitude '1e1'"),
+        ({"magnitude": "1_55"}, "magnitude '1_55'"),
+        ({"magnitude": " nan"}, "magnitude 'nan'"),
+        ({"aperture": "  inf"}, "aperture 'inf'"),
+        ({"aperture": "1_5.5"}, "aperture '1_5.5'"),
+        ({"aperture": "-10.0"}, "aperture -10.0 (columns 36-40) is outside 0 to 1000"),
+        ({"year": "\uff12024"}, "year"),
+        ({"day": "1\u0665.82"}, "day"),
+        ({"power": " 2_5"}, "power"),
+        ({"coma": " -6.5"}, "coma -6.5"),
+        ({"tail": "-1.2"}, "tail -1.2"),
+        ({"tail_pa": "400"}, "tail_pa 400"),
+        ({"dc": "\u0665"}, "degree of condensation"),
+        ({"method": "\u00c4"}, "method '\u00c4'"),
+        ({"method": "\u03a3"}, "method '\u03a3'"),
+        ({"designation": " \uff11\uff12P"}, "not a designation"),
+        ({"month": "02", "day": "31.50"}, "day 31.5 (columns 20-25) is not 1 to 30 (29 days"),
+        ({"month": "02", "day": "29.50", "year": "2023"}, "not 1 to 29 (28 days"),
+        ({"month": "04", "day": "31.00"}, "not 1 to 31 (30 days"),
+    ],
+    ids=lambda v: "-".join(f"{k}={t!a}" for k, t in v.items()) if isinstance(v, dict) else "",
+)
+def test_numbers_are_the_records_own_ascii_syntax(cols, message):
+    with pytest.raises(icq.RecordError, match=re.escape(message)):
+        icq.parse_record(record(**cols))
+
+
+def test_the_last_moments_of_a_month_are_still_that_month():
+    e = icq.parse_record(record(month="02", day="29.99"))  # 2024 is a leap year
+    assert e.jd == calendar_jd(2024, 2, 29.99) < calendar_jd(2024, 3, 1)
 
 
 def test_the_stream_reports_bad_lines_by_number_and_keeps_the_rest():
@@ -445,6 +486,12 @@ def test_the_plot_is_written(records_file, isolated, tmp_path, capsys):
     [
         (["--fit", "median"], 2, "invalid choice"),
         (["--bootstrap", "-1"], 2, "--bootstrap -1"),
+        (["--bootstrap", "100001"], 2, "--bootstrap 100001 is outside 0 to 100000"),
+        (["--seed", "-1"], 2, "--seed -1 is outside 0 to 4294967295"),
+        (["--bootstrap", "1_0"], 2, "argument --bootstrap: '1_0' is not a whole number"),
+        (["--seed", "\uff11"], 2, "argument --seed: '\uff11' is not a whole number"),
+        (["--extinction", "0_1"], 2, "argument --extinction: '0_1' is not a number"),
+        (["--seed", str(2**32)], 2, "--seed 4294967296 is outside"),
         (["--methods", "S1"], 2, "--methods"),
         (["--scattering", "1,0.9,-0.6,0.95"], 2, "--phase forward"),
         (["--plot", "x.gif"], 2, ".png, .svg or .pdf"),
@@ -517,3 +564,181 @@ def test_the_text_shows_each_fit_and_the_observers_offsets(records_file, isolate
     assert "Residuals by observer (huber, all; observed minus fitted" in out
     observers = [r for r in rows if r and r[0].startswith("OBA")]
     assert len(observers) == 8 and all(len(r) == 7 for r in observers)  # offset and its error
+
+
+@pytest.mark.parametrize("args", [["-", "-"], ["-e", "-", "-"]], ids=["records twice", "and -e"])
+def test_standard_input_named_twice_is_a_usage_error(isolated, capsys, args):
+    status, _, err = _run(args, capsys)
+    assert status == 2 and 'standard input ("-") is named more than once' in err
+    assert "internal error" not in err
+
+
+def test_standard_input_is_left_open_for_the_next_reader(monkeypatch):
+    # A wrapper over sys.stdin.buffer closes it when collected; the stream detaches it.
+    buffer = io.BytesIO((record() + "\n").encode())
+    monkeypatch.setattr("sys.stdin", io.TextIOWrapper(buffer))
+    for _ in range(2):
+        assert len(icq.read_records("-")[1]) == 1
+        buffer.seek(0)
+    assert not buffer.closed
+
+
+def test_a_file_given_twice_counts_each_estimate_once(records_file, isolated, capsys):
+    status, out, err = _run([records_file, records_file, "--format", "json", "--bootstrap", "0"],
+                            capsys)  # fmt: skip
+    once = json.loads(_run([records_file, "--format", "json", "--bootstrap", "0"], capsys)[1])
+    assert status == 0 and json.loads(out)["comets"] == once["comets"]
+    # 300 of 12P and the one of 2099 Y9, all repeated: one line says so.
+    assert err.count("duplicate") == 1
+    assert "301 duplicate estimates (same comet, time, observer, magnitude" in err
+
+
+def test_estimates_that_differ_in_a_flag_are_not_duplicates():
+    lines = [record(), record(uncertain=":"), record(observer="XYZ02"), record(), record()]
+    said = []
+    by_comet = analysis.gather([io.StringIO("\n".join(lines))], said.append)
+    assert len(by_comet["12P"]) == 3 and said == [
+        "2 duplicate estimates (same comet, time, observer, magnitude, method and flags) dropped"
+    ]
+
+
+def _named_elements(tmp_path, name):
+    """The sample's 12P line, renamed."""
+    from quelmkit.sky.elements import SAMPLE
+
+    with open(SAMPLE, encoding="utf-8") as f:
+        line = next(ln for ln in f if ln.startswith("0012P"))
+    path = tmp_path / "named.txt"
+    path.write_text(line[:102] + name.ljust(56) + line[158:], encoding="utf-8")
+    return path
+
+
+def test_csv_cells_a_spreadsheet_would_run_are_text(records_file, isolated, tmp_path, capsys):
+    elements = _named_elements(tmp_path, "12P/=2+5 Pons")
+    _, out, _ = _run([records_file, "-e", elements, "--format", "csv", "--bootstrap", "0"], capsys)
+    rows = out.splitlines()[1:]
+    assert rows and all(r.split(",")[1] == "'=2+5 Pons" for r in rows)
+
+
+def test_a_config_sites_name_cannot_steer_the_terminal(records_file, tmp_path, monkeypatch,
+                                                       capsys):  # fmt: skip
+    config = tmp_path / "config.toml"
+    config.write_text('[sites.home]\nlat = 48.6\nlon = 7.75\nname = "Garden\\u001b[2J"\n',
+                      encoding="utf-8")  # fmt: skip
+    monkeypatch.setenv("QUELM_CONFIG", str(config))
+    status, out, _ = _run([records_file, "--site", "home", "--bootstrap", "0"], capsys)
+    assert status == 0 and "\x1b" not in out
+    assert "extinction at Garden\\x1b[2J (k 0.05)" in out
+
+
+def test_the_plot_is_written_whole_or_not_at_all(records_file, isolated, tmp_path, monkeypatch,
+                                                 capsys):  # fmt: skip
+    pytest.importorskip("matplotlib")
+    import errno
+
+    from matplotlib.figure import Figure
+
+    path = tmp_path / "lc.png"
+    path.write_bytes(b"old picture")
+    saved = Figure.savefig
+
+    def full_disk(self, target, *args, **kwargs):
+        saved(self, target, *args, **kwargs)
+        raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+
+    monkeypatch.setattr(Figure, "savefig", full_disk)
+    status, _, err = _run([records_file, "--plot", path, "--bootstrap", "0"], capsys)
+    assert status == 1 and "No space left on device" in err
+    assert path.read_bytes() == b"old picture" and sorted(os.listdir(tmp_path)) == [
+        "cobs.txt", "lc.png"]  # no temporary file left  # fmt: skip
+
+
+PARAMS = """\
+# my comets, by hand
+29P            H  -1.00  n   2.00   # outburst
+12P/Pons-Brooks H 4.00 n 10.00
+
+C/2023 A3      H   6.80  n   3.95
+12p H 3 n 3
+"""
+
+
+def test_written_parameters_merge_into_the_users_file(records_file, isolated, tmp_path, capsys):
+    path = tmp_path / "mag.txt"
+    path.write_text(PARAMS, encoding="utf-8")
+    status, _, _ = _run([records_file, "-c", "12P", "--write-params", path, "--bootstrap", "0"],
+                        capsys)  # fmt: skip
+    lines = path.read_text(encoding="utf-8").splitlines()
+    assert status == 0 and len(lines) == 5
+    # 12P's first line replaced where it stood, its repeat gone; the rest as they were.
+    assert lines[0] == "# my comets, by hand" and lines[1].startswith("29P            H  -1.00")
+    assert lines[2].startswith("12P            H   5.") and "huber, after perihelion" in lines[2]
+    assert lines[3:] == ["", "C/2023 A3      H   6.80  n   3.95"]
+
+
+@pytest.mark.parametrize(
+    "args, body, message",
+    [
+        (["--methods", "B"], PARAMS, "no comet has a fit: "),  # nothing fitted, exit 1
+        ([], PARAMS + "12P H five n 4\n", "line 7: H 'five' is not a number"),
+    ],
+    ids=["nothing fitted", "not a parameter file"],
+)
+def test_the_parameter_file_is_left_as_it_was(records_file, isolated, tmp_path, capsys, args,
+                                              body, message):  # fmt: skip
+    path = tmp_path / "mag.txt"
+    path.write_text(body, encoding="utf-8")
+    status, _, err = _run([records_file, *args, "--write-params", path, "--bootstrap", "0"],
+                          capsys)  # fmt: skip
+    assert status == 1 and message in err and path.read_text(encoding="utf-8") == body
+
+
+def _records(tmp_path, comet, jd, name="r.txt"):
+    path = tmp_path / name
+    lines = synthetic.records(comet, jd, synthetic.Truth(5.0, 6.0, noise=0.1), seed=3)
+    path.write_text("\n".join(lines) + "\n", encoding="utf-8")
+    return path
+
+
+def test_estimates_of_another_apparition_are_reported_and_not_fitted(isolated, tmp_path, capsys):
+    # 12P's period is 71.8 years: estimates of 1954 are of the last return.
+    tp = PONS_BROOKS.tp
+    jd = np.concatenate([calendar_jd(1954, 5, 1) + np.arange(40.0), tp + np.linspace(-90, 90, 60)])
+    status, out, err = _run([_records(tmp_path, PONS_BROOKS, jd), "--format", "json",
+                             "--bootstrap", "0"], capsys)  # fmt: skip
+    counts = json.loads(out)["comets"][0]["estimates"]
+    assert status == 0 and counts["other apparition"] == 40 and counts["fitted"] == 60
+    assert ("12P: 40 estimates more than half a period (13119 days) from the perihelion "
+            "2024-04-21 of the elements: another apparition, not fitted") in err  # fmt: skip
+    fits = {(f["arc"], f["method"]): f for f in json.loads(out)["comets"][0]["fits"]}
+    assert fits["pre", "lsq"]["used"] + fits["post", "lsq"]["used"] == 60
+
+
+@pytest.mark.parametrize(
+    "first, last, warned",
+    [(-60.0, 60.0, False), (-150.0, 0.0, True), (0.0, 121.0, True)],
+    ids=["within 120 days", "before", "after"],
+)
+def test_estimates_far_from_the_epoch_are_warned_of_as_quelm_ephem_does(
+    isolated, tmp_path, capsys, first, last, warned
+):
+    # The sample's C/2023 A3 has its epoch 2026-10-31; days counted from it.
+    epoch = calendar_jd(2026, 10, 31)
+    jd = epoch + np.linspace(first, last, 30)
+    _, _, err = _run([_records(tmp_path, TSUCHINSHAN, jd), "--bootstrap", "0"], capsys)
+    said = "C/2023 A3: the dates lie up to" in err
+    assert said == warned and ("the epoch 2026-10-31 of its elements" in err) == warned
+    assert "other apparition" not in err  # an open orbit has no other
+
+
+def test_the_date_panel_spans_this_apparition_alone(tmp_path):
+    pytest.importorskip("matplotlib")
+    from quelmkit.lightcurve import plot
+
+    tp = PONS_BROOKS.tp
+    jd = np.concatenate([calendar_jd(1954, 5, 1) + np.arange(20.0), tp + np.linspace(-90, 90, 60)])
+    lines = synthetic.records(PONS_BROOKS, jd, synthetic.Truth(5.0, 6.0, noise=0.1), seed=3)
+    (r,) = analysis.light_curve([io.StringIO("\n".join(lines))], [PONS_BROOKS], bootstrap=0)
+    ax_t = plot.figure([r]).axes[1]
+    lo, hi = ax_t.get_xlim()  # days
+    assert hi - lo < 250 and "20 of another apparition (not shown)" in ax_t.get_title()

@@ -5,6 +5,7 @@ from __future__ import annotations
 import io
 import json
 import math
+import os
 
 import pytest
 from quelmkit.api import read_comets, select
@@ -52,7 +53,11 @@ def test_written_parameters_read_back_with_their_notes(tmp_path):
     [
         ("12P 4.5 12.6", "expected 'designation H <mag> n <slope>'"),
         ("12P H four n 12.6", "H 'four' is not a number"),
-        ("12P H 4.5 n nan", "n nan is outside"),
+        ("12P H 4.5 n nan", "n 'nan' is not a number"),
+        ("12P H \uff15.0 n 4", "H '\uff15.0' is not a number"),  # full-width 5
+        ("12P H 1_0 n 4", "H '1_0' is not a number"),
+        ("12P H 5 n 1e1", "n '1e1' is not a number"),
+        ("12P H inf n 4", "H 'inf' is not a number"),
         ("12P H 99 n 4", "H 99 is outside -10 to 40"),
         ("H 4.5 n 4", "expected"),
         ("12P\x1b[2J H 4.5", "\\x1b"),
@@ -123,3 +128,26 @@ def test_quelm_ephem_refuses_a_malformed_parameter_file(tmp_path, monkeypatch, c
     path.write_text("12P H 4.0\n", encoding="utf-8")
     assert console.main(["12P", "--mag-params", str(path)]) == 1
     assert f"{path} line 1: expected 'designation H <mag> n <slope>'" in capsys.readouterr().err
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="FIFOs")
+def test_a_fifo_is_refused_at_once_not_waited_on(tmp_path):
+    fifo = tmp_path / "params.txt"
+    os.mkfifo(fifo)  # no writer: a plain open would wait for one forever
+    with pytest.raises(OSError, match=r"not a regular file \(a FIFO\)"):
+        magparams.read(str(fifo))
+
+
+def test_a_merge_replaces_the_fitted_comets_lines_and_keeps_the_rest():
+    (frag,) = [c for c in COMETS if c.designation == "332P-B"]
+    (pons,) = select(COMETS, "12P")
+    fitted = [(magparams.MagParams("332P-B", 9.5, 4.0), frag),
+              (magparams.MagParams("12P", 5.0, 6.0), pons)]  # fmt: skip
+    text = "# mine\n332P H 10 n 4\n12p/pons-brooks H 4 n 4  # old\n\n12P H 3 n 3"
+    merged = magparams.merge(text, fitted).splitlines()
+    # The family line 332P stands for every fragment: kept; 332P-B is added.
+    assert merged[:2] == ["# mine", "332P H 10 n 4"] and merged[3] == ""
+    assert merged[2] == magparams.format_line(fitted[1][0]).rstrip("\n")
+    assert merged[4:] == [magparams.format_line(fitted[0][0]).rstrip("\n")]
+    assert magparams.merge("", fitted[1:]) == magparams.HEADER + magparams.format_line(
+        fitted[1][0])  # fmt: skip

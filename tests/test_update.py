@@ -354,6 +354,16 @@ def test_what_the_update_counts_is_what_every_run_reads(server, environment, new
     assert update.cached().comets == len(LINES)
 
 
+def test_repeated_lines_count_once_so_the_next_good_file_is_taken(server, environment):
+    # Three copies of each line are the comets of one: what a run reads.
+    server.state["body"] = b"\n".join(LINES * 3) + b"\n"
+    assert update.update(server.url()).comets == len(LINES)
+    assert update.cached().comets == len(LINES)
+    server.state.update(body=b"\n".join(LINES) + b"\n", etag='"v2"')
+    result = update.update(server.url())
+    assert (result.status, result.comets) == ("fetched", len(LINES))
+
+
 def test_far_fewer_comets_than_cached_need_force(server, environment):
     server.state["body"] = SAMPLE
     update.update(server.url())

@@ -12,6 +12,7 @@ from __future__ import annotations
 import contextlib
 import os
 import signal
+import stat
 import tempfile
 import time
 from pathlib import Path
@@ -113,7 +114,14 @@ def write_atomic(
     """Write through a temporary file beside `path`; once `check` (given
     the temporary path) accepts it, rename it over `path`.  Any failure
     removes the temporary file and leaves `path` as it was.  Temporary
-    files of killed writers with the same prefix are removed first."""
+    files of killed writers with the same prefix are removed first.
+
+    As a plain write would: a symbolic link is followed to the file it
+    names (the link stays), and the file gets the replaced file's
+    permissions, else 0o666 less the umask (mkstemp's 0o600 would hide it
+    from the group or the web server it was for)."""
+    path = Path(os.path.realpath(path))
+    mode = _file_mode(path)
     directory = path.parent
     remove_stale(directory, prefix)
     # The handlers come first: a signal between the file's creation and
@@ -125,6 +133,8 @@ def write_atomic(
             fd, temp = _locked_temp(directory, prefix)
         # The file stays open, and so locked, until it has its name.
         with os.fdopen(fd, "wb") as f:
+            if hasattr(os, "fchmod"):
+                os.fchmod(f.fileno(), mode)
             write(f)
             f.flush()
             os.fsync(f.fileno())
@@ -141,6 +151,62 @@ def write_atomic(
         for signum, handler in previous.items():
             signal.signal(signum, signal.SIG_DFL if handler is None else handler)
     _fsync_directory(directory)
+
+
+def _file_mode(path: Path) -> int:
+    """The permissions of the file at path, else those a new file gets."""
+    try:
+        return stat.S_IMODE(os.stat(path).st_mode)
+    except OSError:
+        pass
+    umask = os.umask(0o022)  # read by setting it, and put back at once
+    os.umask(umask)
+    return 0o666 & ~umask
+
+
+def read_regular(path: Path | str, max_bytes: int) -> bytes | str:
+    """The first max_bytes + 1 bytes of a regular file, or what the file is
+    instead ("a FIFO").  Opened without blocking, so that a FIFO with no
+    writer cannot hang the run, and checked on the open descriptor; the
+    null device reads as empty.  OSError passes through."""
+    flags = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOCTTY", 0)
+    fd = os.open(path, flags)
+    try:
+        st = os.fstat(fd)
+        if not stat.S_ISREG(st.st_mode):
+            if _is_null_device(st):
+                return b""
+            return _KINDS.get(stat.S_IFMT(st.st_mode), "not a file")
+        if hasattr(os, "set_blocking"):
+            os.set_blocking(fd, True)
+        chunks = []
+        size = 0
+        while size <= max_bytes:
+            chunk = os.read(fd, max_bytes + 1 - size)
+            if not chunk:
+                break
+            chunks.append(chunk)
+            size += len(chunk)
+        return b"".join(chunks)
+    finally:
+        os.close(fd)
+
+
+_KINDS = {
+    stat.S_IFDIR: "a directory",
+    stat.S_IFIFO: "a FIFO",
+    stat.S_IFCHR: "a device",
+    stat.S_IFBLK: "a device",
+    stat.S_IFSOCK: "a socket",
+}
+
+
+def _is_null_device(st: os.stat_result) -> bool:
+    try:
+        null = os.stat(os.devnull)
+    except OSError:
+        return False
+    return stat.S_ISCHR(st.st_mode) and (st.st_rdev, st.st_ino) == (null.st_rdev, null.st_ino)
 
 
 # Signals that end a process by default; while a temporary file exists they

@@ -8,6 +8,7 @@ import argparse
 import math
 import os
 import re
+import sys
 from datetime import date, datetime, timedelta, timezone, tzinfo
 from typing import IO, TYPE_CHECKING, Iterable, Sequence
 
@@ -27,7 +28,7 @@ from ..sky import elements
 from ..sky.photometry import Scattering
 from .errors import PROG, Failure, UsageError
 from .loading import load_comets
-from .parser import build_parser
+from .parser import build_parser, refuse_negative_step
 from .text import terminal_text
 
 if TYPE_CHECKING:
@@ -112,8 +113,9 @@ def zone_of(args: argparse.Namespace, site: Site) -> tzinfo | None:
         raise UsageError(str(exc)) from None
 
 
+# ASCII digits only (re.ASCII): \d would take "２０２６" and other scripts'.
 _DATE = re.compile(
-    r"(\d{4})-(\d{1,2})-(\d{1,2})(?:[T ](\d{1,2}):(\d{2})(?::(\d{2}(?:\.\d*)?))?Z?)?"
+    r"(\d{4})-(\d{1,2})-(\d{1,2})(?:[T ](\d{1,2}):(\d{2})(?::(\d{2}(?:\.\d*)?))?Z?)?", re.ASCII
 )
 
 
@@ -147,7 +149,7 @@ def parse_when(
         raise UsageError(f"{option} {text!r} is not a valid date") from None
 
 
-_STEP = re.compile(r"(\d+(?:\.\d*)?|\.\d+)\s*([dhm])")
+_STEP = re.compile(r"(\d+(?:\.\d*)?|\.\d+)\s*([dhm])", re.ASCII)
 
 
 def parse_step(text: str) -> float:
@@ -170,7 +172,7 @@ def parse_at(text: str) -> str:
     t = text.strip().lower()
     if t in ("best", "midnight"):
         return t
-    m = re.fullmatch(r"(\d{1,2}):(\d{2})", t)
+    m = re.fullmatch(r"(\d{1,2}):(\d{2})", t, re.ASCII)
     if not m or int(m.group(1)) > 23 or int(m.group(2)) > 59:
         raise UsageError(f"--at {text!r} is not best, midnight or HH:MM")
     return f"{int(m.group(1)):02d}:{int(m.group(2)):02d}"
@@ -424,6 +426,7 @@ def request_of(args: argparse.Namespace, stderr: IO[str], now: datetime) -> Requ
 def run(
     argv: Sequence[str] | None, stdout: IO[str], stderr: IO[str], now: datetime | None = None
 ) -> int:
+    refuse_negative_step(sys.argv[1:] if argv is None else argv)
     args = build_parser().parse_args(argv)
     if args.update:
         # It fetches and stops: comets or a file asked for beside it would

@@ -4,11 +4,12 @@ choices it offers."""
 from __future__ import annotations
 
 import argparse
-from typing import NoReturn
+from typing import NoReturn, Sequence
 
 from .. import __version__
 from ..data.sites import SITES
-from ..plan.request import MAX_ROWS
+from ..plan.request import EPOCH_SPAN, MAX_ROWS
+from ..sky import numerals
 from ..sky.photometry import PHASE_MODELS
 from .errors import PROG, UsageError
 
@@ -130,6 +131,33 @@ environment variable QUELM_CONFIG names another file).
 """
 
 
+def whole(text: str) -> int:
+    """An option's whole number: ASCII digits (int() takes "1_0" and "１")."""
+    try:
+        return numerals.whole(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number") from None
+
+
+def real(text: str) -> float:
+    """An option's number as float() reads it, but ASCII with no "_" (float()
+    takes "1_0" and "５"); nan and inf are left to each option's range."""
+    try:
+        if not text.isascii() or "_" in text:
+            raise ValueError(text)
+        return float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
+
+
+def refuse_negative_step(argv: Sequence[str]) -> None:
+    """argparse takes "--step -1m" for two options ("expected one
+    argument"); say what is wrong instead."""
+    for option, value in zip(argv, argv[1:]):
+        if option == "--step" and value[:1] == "-" and value[1:2].isdigit():
+            raise UsageError(f"--step {value!r} is negative: steps are positive (1d, 2h, 30m)")
+
+
 class Parser(argparse.ArgumentParser):
     def error(self, message: str) -> NoReturn:  # one line, no usage block
         raise UsageError(message)
@@ -184,8 +212,8 @@ def build_parser() -> argparse.ArgumentParser:
     )  # fmt: skip
     g.add_argument(
         "--epoch-span",
-        type=float,
-        default=120.0,
+        type=real,
+        default=EPOCH_SPAN,
         metavar="DAYS",
         help="warn when a date is further than this from the elements' epoch (default 120)",
     )
@@ -196,11 +224,11 @@ def build_parser() -> argparse.ArgumentParser:
         help="a site of your config file or a named observatory, by name or MPC code "
         "(default: your config's home, else kitt-peak)",
     )
-    g.add_argument("--lat", type=float, metavar="DEG", help="latitude, degrees, north positive")
-    g.add_argument("--lon", type=float, metavar="DEG", help="longitude, degrees, east positive")
+    g.add_argument("--lat", type=real, metavar="DEG", help="latitude, degrees, north positive")
+    g.add_argument("--lon", type=real, metavar="DEG", help="longitude, degrees, east positive")
     g.add_argument(
         "--elevation",
-        type=float,
+        type=real,
         metavar="M",
         help="height above sea level, metres (default: the site's, else 0)",
     )
@@ -216,7 +244,7 @@ def build_parser() -> argparse.ArgumentParser:
         metavar="DATE",
         help="first night YYYY-MM-DD, or an instant YYYY-MM-DDTHH:MM UT (default tonight)",
     )
-    g.add_argument("--nights", type=int, metavar="N", help="number of nights (default 1)")
+    g.add_argument("--nights", type=whole, metavar="N", help="number of nights (default 1)")
     g.add_argument("--end", metavar="DATE", help="last night (or instant), instead of --nights")
     g.add_argument(
         "--step",
@@ -231,7 +259,7 @@ def build_parser() -> argparse.ArgumentParser:
     )  # fmt: skip
     g.add_argument(
         "--depression",
-        type=float,
+        type=real,
         default=18.0,
         metavar="DEG",
         help="the Sun this far below the horizon makes the dark window (default 18)",
@@ -244,20 +272,23 @@ def build_parser() -> argparse.ArgumentParser:
     )
     g = p.add_argument_group("choosing comets (tonight's list)")
     g.add_argument(
-        "--max-mag", type=float, metavar="MAG", help="only comets this bright or brighter"
+        "--max-mag", type=real, metavar="MAG", help="only comets this bright or brighter"
     )
     g.add_argument(
         "--min-alt",
-        type=float,
+        type=real,
         default=0.0,
         metavar="DEG",
         help="observable: above this altitude in the dark window (default 0)",
     )
     g.add_argument(
-        "--min-elong", type=float, metavar="DEG", help="only comets this far from the Sun"
+        "--min-elong", type=real, metavar="DEG", help="only comets this far from the Sun"
     )
     g.add_argument(
-        "--min-moon-sep", type=float, metavar="DEG", help="only comets this far from the Moon"
+        "--min-moon-sep",
+        type=real,
+        metavar="DEG",
+        help="only comets this far from the Moon",
     )
     g.add_argument(
         "--all", action="store_true", help="also list the comets that are not observable"
@@ -303,7 +334,7 @@ def build_parser() -> argparse.ArgumentParser:
     )
     g.add_argument(
         "--extinction",
-        type=float,
+        type=real,
         default=0.05,
         metavar="K",
         help="aerosol extinction coefficient at sea level, mag per air mass at 1 um (default 0.05)",
@@ -322,7 +353,7 @@ def build_parser() -> argparse.ArgumentParser:
     )
     g.add_argument(
         "--max-rows",
-        type=int,
+        type=whole,
         default=MAX_ROWS,
         metavar="N",
         help=f"refuse a run of more rows than this, all comets together, before it starts "

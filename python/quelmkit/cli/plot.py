@@ -11,7 +11,6 @@ canvas, without pyplot, and written in the format the file name asks for.
 from __future__ import annotations
 
 import os
-import stat
 from datetime import date, datetime, timedelta, timezone, tzinfo
 from pathlib import Path
 from typing import TYPE_CHECKING, Any, Sequence
@@ -99,34 +98,12 @@ def draw(
 TEMP_PREFIX = ".quelm-plot-"
 
 
-def save(fig: Any, path: str) -> None:
+def save(fig: Any, path: str, dpi: float = DPI) -> None:
     """Write the figure to path in the format of its extension, whole or
     not at all: a full disk, a signal or a second run writing the same path
     leaves the old file or the new one."""
     ext = os.path.splitext(path)[1].lower().lstrip(".")
-    # Through a symbolic link to the file it names, as a plain write goes.
-    target = Path(os.path.realpath(path))
-    mode = _file_mode(target)
-
-    def write(f: Any) -> None:
-        if hasattr(os, "fchmod"):
-            os.fchmod(f.fileno(), mode)
-        fig.savefig(f, format=ext, dpi=DPI)
-
-    write_atomic(target, write, prefix=TEMP_PREFIX)
-
-
-def _file_mode(path: Path) -> int:
-    """The permissions a plain write leaves: those of the file replaced,
-    else 0o666 less the umask (the temporary's own are 0o600, which would
-    hide a picture from the web server or the group it was for)."""
-    try:
-        return stat.S_IMODE(os.stat(path).st_mode)
-    except OSError:
-        pass
-    umask = os.umask(0o022)
-    os.umask(umask)
-    return 0o666 & ~umask
+    write_atomic(Path(path), lambda f: fig.savefig(f, format=ext, dpi=dpi), prefix=TEMP_PREFIX)
 
 
 def figure(

@@ -106,16 +106,20 @@ def _warn_epochs(request: Request, orbits: Orbits, nights: NightTable, stderr: I
         )
         return
     for i in far.tolist():
-        c = request.comets[i]
-        days = round(float(gap[i]))
-        if np.isfinite(orbits.epoch[i]):
-            since = "the epoch {:04d}-{:02d}-{:02d} of its elements".format(*c.epoch)
-        else:
-            since = f"its perihelion {c.perihelion_text} (the elements give no epoch)"
-        stderr.write(
-            f"{PROG}: warning: {c.designation}: the dates lie up to {days} days from {since}; "
-            "as a two-body orbit the place may be off by the planets' perturbations\n"
-        )
+        stderr.write(f"{PROG}: warning: {epoch_warning(request.comets[i], float(gap[i]))}\n")
+
+
+def epoch_warning(c: Comet, days: float) -> str:
+    """The warning for dates up to `days` from the epoch of c's elements
+    (from its perihelion, where they give none)."""
+    if c.epoch is not None:
+        since = "the epoch {:04d}-{:02d}-{:02d} of its elements".format(*c.epoch)
+    else:
+        since = f"its perihelion {c.perihelion_text} (the elements give no epoch)"
+    return (
+        f"{c.designation}: the dates lie up to {round(days)} days from {since}; "
+        "as a two-body orbit the place may be off by the planets' perturbations"
+    )
 
 
 # --- the night's list -----------------------------------------------------------

@@ -20,12 +20,12 @@ from __future__ import annotations
 
 import math
 import os
-import stat
 import sys
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any
 
+from ..files import read_regular
 from . import zones
 from .dirs import user_dir
 from .sites import ELEVATION_RANGE, LAT_RANGE, LON_RANGE, MPC_CODE, Site, find_site, site_key
@@ -172,56 +172,12 @@ def parse_config(text: str, path: Path | str = "config") -> Config:
     return Config(path, sites, home, home_site)
 
 
-_KINDS = {
-    stat.S_IFDIR: "a directory",
-    stat.S_IFIFO: "a FIFO",
-    stat.S_IFCHR: "a device",
-    stat.S_IFBLK: "a device",
-    stat.S_IFSOCK: "a socket",
-}
-
-
-def _is_null_device(st: os.stat_result) -> bool:
-    try:
-        null = os.stat(os.devnull)
-    except OSError:
-        return False
-    return stat.S_ISCHR(st.st_mode) and (st.st_rdev, st.st_ino) == (null.st_rdev, null.st_ino)
-
-
-def _read_regular(path: Path) -> bytes | str:
-    """The first MAX_BYTES + 1 bytes of a regular file, or what the file is
-    instead ("a FIFO").  Opened without blocking, so that a FIFO with no
-    writer cannot hang the run, and checked on the open descriptor."""
-    flags = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOCTTY", 0)
-    fd = os.open(path, flags)
-    try:
-        st = os.fstat(fd)
-        if not stat.S_ISREG(st.st_mode):
-            if _is_null_device(st):
-                return b""  # QUELM_CONFIG=/dev/null: no sites of one's own
-            return _KINDS.get(stat.S_IFMT(st.st_mode), "not a file")
-        if hasattr(os, "set_blocking"):
-            os.set_blocking(fd, True)
-        chunks = []
-        size = 0
-        while size <= MAX_BYTES:
-            chunk = os.read(fd, MAX_BYTES + 1 - size)
-            if not chunk:
-                break
-            chunks.append(chunk)
-            size += len(chunk)
-        return b"".join(chunks)
-    finally:
-        os.close(fd)
-
-
 def load_config(path: Path | str | None = None) -> Config:
     """Read the config file (config_path() by default).  A missing file is
     an empty Config; an unreadable or invalid one raises ConfigError."""
     path = config_path() if path is None else Path(path)
     try:
-        data = _read_regular(path)
+        data = read_regular(path, MAX_BYTES)  # a FIFO cannot hang the run
     except FileNotFoundError:
         return Config(None)
     except OSError as exc:

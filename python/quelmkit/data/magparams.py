@@ -18,15 +18,20 @@ number: the file is the user's own, and a guess would predict wrongly.
 from __future__ import annotations
 
 import dataclasses
+import errno
+import io
 import math
 import re
 from dataclasses import dataclass
 from typing import IO, Iterable, Sequence
 
+from ..files import read_regular
+from ..sky import numerals
 from ..sky.elements import Comet, UnknownComet, select
 
 MAX_LINE = 1024  # characters
 MAX_LINES = 100_000
+MAX_BYTES = 16 << 20  # a hundred thousand lines of a few dozen characters
 H_RANGE = (-10.0, 40.0)  # mag
 N_RANGE = (-10.0, 30.0)
 
@@ -65,7 +70,7 @@ class MagParams:
 
 def _number(text: str, what: str, limits: tuple[float, float]) -> float:
     try:
-        value = float(text)
+        value = numerals.decimal(text)  # ASCII only: no "1_0", "５.0", "inf"
     except ValueError:
         raise MagParamsError(f"{what} {text!r} is not a number") from None
     lo, hi = limits
@@ -104,8 +109,13 @@ def read(source: str | IO[str]) -> list[MagParams]:
     designation (the later line wins); MagParamsError for the first
     malformed line, OSError if the file cannot be read."""
     if isinstance(source, str):
-        with open(source, encoding="utf-8", errors="replace") as f:
-            return _read(f, source)
+        # Regular files only, opened without blocking: a FIFO would hang the run.
+        data = read_regular(source, MAX_BYTES)
+        if isinstance(data, str):
+            raise OSError(errno.EINVAL, f"not a regular file ({data})", source)
+        if len(data) > MAX_BYTES:
+            raise MagParamsError(f"larger than {MAX_BYTES} bytes", None, source)
+        return _read(io.StringIO(data.decode("utf-8", "replace")), source)
     return _read(source, getattr(source, "name", "input"))
 
 
@@ -147,6 +157,49 @@ def write(out: IO[str], params: Iterable[MagParams], header: bool = True) -> Non
         if "#" in p.designation or not p.designation.strip():
             raise ValueError(f"designation {p.designation!r} cannot be written")
         out.write(format_line(p))
+
+
+def merge(text: str, fitted: Sequence[tuple[MagParams, Comet]], name: str = "") -> str:
+    """The text of a parameter file with the fitted comets' lines put in:
+    a line that names one of them (as quelm-ephem would pick it, the
+    family "73P" apart from its fragment 73P-C) is replaced where it stands,
+    its repeats dropped; comments, blank lines and the other comets' lines
+    stay as they are; comets not named yet are added at the end.  An
+    empty text gets the header.  MagParamsError for a malformed line: a
+    file that is not parameters is not overwritten."""
+    out: list[str] = []
+    placed: set[int] = set()
+    # Lines end at line feeds only, as the reader's: a form feed stays in its line.
+    for lineno, line in enumerate(io.StringIO(text, newline="\n"), 1):
+        try:
+            p = parse_line(line, lineno)
+        except MagParamsError as exc:
+            exc.source = name
+            raise
+        k = None if p is None else _names(p.designation, fitted)
+        if k is None:
+            out.append(line if line.endswith("\n") else line + "\n")
+        elif k not in placed:
+            placed.add(k)
+            out.append(format_line(fitted[k][0]))
+    if not out:
+        out.append(HEADER)
+    out.extend(format_line(p) for k, (p, _c) in enumerate(fitted) if k not in placed)
+    return "".join(out)
+
+
+def _names(designation: str, fitted: Sequence[tuple[MagParams, Comet]]) -> int | None:
+    """The index of the fitted comet a line's designation stands for."""
+    key = re.sub(r"\s", "", designation).casefold()
+    for k, (_p, c) in enumerate(fitted):
+        try:
+            select([c], designation)
+        except UnknownComet:
+            continue
+        family = c.designation.rsplit("-", 1)[0] if c.fragment else None
+        if family is None or key != family.casefold():
+            return k
+    return None
 
 
 def apply(

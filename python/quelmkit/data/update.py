@@ -148,23 +148,25 @@ def _line_list(numbers: tuple[int, ...], count: int) -> str:
 class Survey:
     """What the element reader makes of a file."""
 
-    comets: int  # lines that parse
+    comets: int  # comets, one per designation, as every run reads them
     rejected: int  # lines that do not (blank and comment lines are neither)
     rejected_lines: tuple[int, ...]  # the first SHOWN_LINES of them
 
 
 def survey(path: Path) -> Survey:
     """Read `path` with the very reader every run uses, counting; NotText
-    and OSError pass through."""
-    comets = 0
+    and OSError pass through.  Lines repeating a designation count once, as
+    the run keeps one of them: a doubled file must not raise the bar that
+    the next download is held to."""
+    kept = elements.OnePerDesignation()
     numbers: list[int] = []
     with elements.iter_elements(path, max_problems=SHOWN_LINES) as stream:
         for item in stream:
             if isinstance(item, elements.Comet):
-                comets += 1
+                kept.add(item)
             elif isinstance(item, elements.ElementsError) and item.lineno is not None:
                 numbers.append(item.lineno)
-    return Survey(comets, stream.problems, tuple(numbers))
+    return Survey(len(kept.comets()), stream.problems, tuple(numbers))
 
 
 def cache_dir() -> Path:

@@ -131,14 +131,24 @@ def gather(
     sources: Sequence[Any], report: Report, names: list[str] | None = None
 ) -> dict[str, Columns]:
     """The estimates of the sources by the record's comet, in the order
-    first seen; each malformed record reported as "NAME line N: ..."."""
+    first seen; each malformed record reported as "NAME line N: ...".
+    Exact repeats (comet, time, observer, magnitude, method and flags: a
+    file given twice, or merged exports) are dropped, their count reported."""
     by_comet: dict[str, Columns] = {}
+    seen: set[tuple[Any, ...]] = set()
+    repeats = 0
     for k, source in enumerate(sources):
         with icq.iter_records(source) as stream:
             if names is not None:
                 names.append(stream.name)
             for item in stream:
                 if isinstance(item, icq.Estimate):
+                    key = (item.comet, item.jd, item.observer, item.magnitude, item.method,
+                           item.limit, item.uncertain, item.extinction_corrected)  # fmt: skip
+                    if key in seen:
+                        repeats += 1
+                        continue
+                    seen.add(key)
                     cols = by_comet.get(item.comet)
                     if cols is None:
                         cols = by_comet[item.comet] = Columns()
@@ -147,6 +157,9 @@ def gather(
                     report(f"{stream.name}: {item}, skipped")
                 else:
                     report(f"{stream.name} {item}; skipped")
+    if repeats:
+        report(f"{repeats} duplicate estimate{'s' if repeats != 1 else ''} (same comet, time, "
+               "observer, magnitude, method and flags) dropped")  # fmt: skip
     return by_comet
 
 

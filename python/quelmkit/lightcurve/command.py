@@ -10,8 +10,12 @@ import sys
 from typing import IO, Any, Sequence
 
 from ..cli.errors import Failure, UsageError
+from ..cli.text import terminal_text
+from ..plan.request import EPOCH_SPAN
 
 PROG = "quelm-lightcurve"
+MAX_BOOTSTRAP = 100_000  # resamples
+MAX_SEED = 2**32 - 1
 
 DESCRIPTION = """\
 Fit comets' brightness, m = H + 5 log10(Delta) + 2.5 n log10(r), to
@@ -26,13 +30,18 @@ extinction at the comet's altitude.  H and n are fitted by least squares
 before and after perihelion apart, each with its standard error and a
 bootstrap's deviation."""
 
-EPILOG = """\
+EPILOG = f"""\
 records: one estimate a line in the ICQ/COBS fixed columns (the comet in
   1-11, the UT date in 12-25, the method in 27, the magnitude in 29-32 with
   "[" or "<" before it for a fainter-than limit and ":" after it for an
   uncertain one, the observer code in 76-80; see quelmkit.lightcurve.icq).
   Malformed records are reported with their line number and skipped.
   Limits and uncertain estimates are drawn but never fitted.
+elements: their epoch should be near the estimates; a warning names
+  estimates more than {EPOCH_SPAN:g} days from it, as quelm-ephem does.  A periodic
+  comet's estimates more than half a period from the elements' perihelion
+  belong to another apparition: they are reported and not fitted (before
+  and after perihelion are of this apparition).
 extinction: --site (or --lat/--lon) is where the observers were; an
   observer code that names a site of your config file ([sites.XYZ01])
   takes that site instead.  An estimate whose column 26 holds "*" is
@@ -46,6 +55,9 @@ fits: Used, the estimates fitted; Rej, those the robust fit gave no weight,
 --write-params FILE: the latest fit of each comet (the arc of its last
   estimate; robust before least squares) as magnitude parameters,
   "designation H <mag> n <slope>" a line, for quelm-ephem's --mag-params.
+  The file is merged, not replaced: the fitted comets' lines are put in
+  (where they stood), the other comets' lines and comments are kept; when
+  no comet has a fit it is left as it was.
 """
 
 
@@ -56,6 +68,7 @@ class _Parser(argparse.ArgumentParser):
 
 def _parser() -> argparse.ArgumentParser:
     from .. import __version__
+    from ..cli.parser import real, whole
     from ..sky.photometry import PHASE_MODELS
     from .analysis import ARC_CHOICES
     from .fit import METHODS
@@ -82,10 +95,10 @@ def _parser() -> argparse.ArgumentParser:
     )
     g.add_argument("--site", help="where the observers were: a site name, MPC code or one of "
                    "your config file's, for the extinction")  # fmt: skip
-    g.add_argument("--lat", type=float, help="site latitude, degrees north")
-    g.add_argument("--lon", type=float, help="site longitude, degrees east")
-    g.add_argument("--elevation", type=float, help="site elevation, metres")
-    g.add_argument("--extinction", type=float, default=0.05, metavar="K",
+    g.add_argument("--lat", type=real, help="site latitude, degrees north")
+    g.add_argument("--lon", type=real, help="site longitude, degrees east")
+    g.add_argument("--elevation", type=real, help="site elevation, metres")
+    g.add_argument("--extinction", type=real, default=0.05, metavar="K",
                    help="aerosol extinction coefficient, mag per air mass at 1 um "
                    "(default 0.05)")  # fmt: skip
     g.add_argument(
@@ -109,12 +122,13 @@ def _parser() -> argparse.ArgumentParser:
     g.add_argument("--offsets", action="store_true", help="fit an offset per observer")
     g.add_argument(
         "--bootstrap",
-        type=int,
+        type=whole,
         default=200,
         metavar="N",
-        help="bootstrap resamples (default 200; 0: none)",
+        help=f"bootstrap resamples, up to {MAX_BOOTSTRAP} (default 200; 0: none)",
     )
-    g.add_argument("--seed", type=int, default=0, help="the bootstrap's random seed")
+    g.add_argument("--seed", type=whole, default=0,
+                   help=f"the bootstrap's random seed, 0 to {MAX_SEED} (default 0)")  # fmt: skip
     g = p.add_argument_group("output")
     g.add_argument("--format", choices=("text", "csv", "json"), default="text")
     g.add_argument("--plot", metavar="FILE", help="draw the light curves to FILE.png, .svg or "
@@ -132,8 +146,10 @@ def _options(args: argparse.Namespace, stderr: IO[str]) -> Any:
     from .analysis import Options
     from .fit import METHODS
 
-    if args.bootstrap < 0 or args.bootstrap > 100_000:
-        raise UsageError(f"--bootstrap {args.bootstrap} is outside 0 to 100000")
+    if args.bootstrap < 0 or args.bootstrap > MAX_BOOTSTRAP:
+        raise UsageError(f"--bootstrap {args.bootstrap} is outside 0 to {MAX_BOOTSTRAP}")
+    if not 0 <= args.seed <= MAX_SEED:  # NumPy's generators take no negative seed
+        raise UsageError(f"--seed {args.seed} is outside 0 to {MAX_SEED}")
     if not 0 <= args.extinction <= 5:
         raise UsageError(f"--extinction {args.extinction:g} is outside 0 to 5")
     if args.scattering is not None and args.phase != "forward":
@@ -181,6 +197,7 @@ def run(argv: Sequence[str] | None, stdout: IO[str], stderr: IO[str]) -> int:
     from ..cli import command as cli
     from ..cli.loading import load_comets
 
+    _check_stdin(args)
     options = _options(args, stderr)
     if args.plot:
         cli.check_plot_path(args.plot)
@@ -212,7 +229,6 @@ def run(argv: Sequence[str] | None, stdout: IO[str], stderr: IO[str]) -> int:
             except LookupError as exc:
                 raise UsageError(str(exc)) from None
     results = []
-    from ..cli.text import terminal_text
 
     for query, cols in by_comet.items():
         try:
@@ -242,10 +258,11 @@ def run(argv: Sequence[str] | None, stdout: IO[str], stderr: IO[str]) -> int:
     else:
         output.write_text(stdout, results, head)
     for r in results:
+        _warn_apparition(r, report)
         for note in r.notes:
             report(f"{r.comet.designation}: no fit {note}")
     if args.write_params:
-        _write_params(args.write_params, results)
+        _write_params(args.write_params, results, report)
     if args.plot:
         from . import plot
 
@@ -254,6 +271,40 @@ def run(argv: Sequence[str] | None, stdout: IO[str], stderr: IO[str]) -> int:
         except OSError as exc:
             raise Failure(f"cannot write {args.plot}: {exc.strerror or exc}") from None
     return 0 if any(r.fits for r in results) else 1
+
+
+def _warn_apparition(r: Any, report: Any) -> None:
+    """As quelm-ephem warns: estimates far from the elements' epoch; and
+    those of another apparition, left out of every fit."""
+    from ..cli.runner import epoch_warning
+    from ..sky.places import Orbits
+    from .reduce import half_period
+
+    c = r.comet
+    # Over the estimates of this apparition: the others are not reduced.
+    jd = r.reduced.jd[r.reduced.reason != "other apparition"]
+    if len(jd):
+        orbit = Orbits.of([c])
+        ref = float(orbit.epoch[0]) if c.epoch is not None else float(orbit.tp[0])
+        gap = max(abs(float(jd[0]) - ref), abs(float(jd[-1]) - ref))
+        if gap > EPOCH_SPAN:
+            report(f"warning: {epoch_warning(c, gap)}")
+    other = r.counts()["other apparition"]
+    if other:
+        half = half_period(c)
+        report(f"warning: {c.designation}: {other} estimate{'s' if other != 1 else ''} more "
+               f"than half a period ({half:.0f} days) from the perihelion "
+               f"{c.perihelion_text[:10]} of the elements: another apparition, "
+               "not fitted")  # fmt: skip
+
+
+def _check_stdin(args: argparse.Namespace) -> None:
+    """Standard input is read once: by one records source, or the elements."""
+    readers = args.records.count("-") + (args.elements == "-")
+    if readers > 1:
+        what = "records and -e" if args.elements == "-" else "records"
+        raise UsageError(f'standard input ("-") is named more than once ({what}): '
+                         "it can be read only once")  # fmt: skip
 
 
 def _reduction(options: Any) -> str:
@@ -272,18 +323,34 @@ def _reduction(options: Any) -> str:
     return text
 
 
-def _write_params(path: str, results: Sequence[Any]) -> None:
-    import io
+def _write_params(path: str, results: Sequence[Any], report: Any) -> None:
+    """Merge the fitted comets' H and n into the file: the other comets'
+    lines and the comments stay.  Nothing fitted, nothing written."""
     from pathlib import Path
 
     from ..data import magparams
-    from ..files import write_atomic
+    from ..files import read_regular, write_atomic
 
-    params = [p for p in (r.params() for r in results) if p is not None]
-    text = io.StringIO()
-    magparams.write(text, params)
+    fitted = [(p, r.comet) for r, p in ((r, r.params()) for r in results) if p is not None]
+    if not fitted:
+        report(f"no comet has a fit: {path} is left as it was")
+        return
     try:
-        write_atomic(Path(path), lambda f: f.write(text.getvalue().encode("utf-8")))
+        data = read_regular(path, magparams.MAX_BYTES)
+    except FileNotFoundError:
+        data = b""
+    except OSError as exc:
+        raise Failure(f"cannot read {path}: {exc.strerror or exc}") from None
+    if isinstance(data, str):
+        raise Failure(f"cannot write {path}: not a regular file ({data})")
+    if len(data) > magparams.MAX_BYTES:
+        raise Failure(f"{path}: larger than {magparams.MAX_BYTES} bytes; left as it was")
+    try:
+        text = magparams.merge(data.decode("utf-8", "replace"), fitted, path)
+    except magparams.MagParamsError as exc:
+        raise Failure(f"{terminal_text(str(exc))}; {path} is left as it was") from None
+    try:
+        write_atomic(Path(path), lambda f: f.write(text.encode("utf-8")))
     except OSError as exc:
         raise Failure(f"cannot write {path}: {exc.strerror or exc}") from None
 

@@ -18,6 +18,7 @@ measurements.
 
 from __future__ import annotations
 
+import calendar
 import io
 import re
 import sys
@@ -25,6 +26,7 @@ from dataclasses import dataclass
 from typing import IO, Any, Iterator, NamedTuple, Union
 
 from ..cli.text import terminal_text
+from ..sky import numerals
 from ..sky.times import calendar_jd
 
 MAX_LINE = 512  # characters; a record is 80
@@ -192,9 +194,16 @@ class Estimate:
 
 
 # "  2P", " 12P", "73Pc", "73P-C", "1P"; fragment letters one or two.
-_NUMBERED = re.compile(r"^(\d{1,4})([PDI])(?:-?([A-Za-z]{1,2}))?$")
+_NUMBERED = re.compile(r"^([0-9]{1,4})([PDI])(?:-?([A-Za-z]{1,2}))?$")
 # "2023A3", "C2023A3", "C/2023 A3", "2023A3a"
-_PROVISIONAL = re.compile(r"^(?:([CPDXA])/?)?(\d{4}) ?([A-HJ-Y])(\d{1,3})(?:-?([A-Za-z]{1,2}))?$")
+_PROVISIONAL = re.compile(
+    r"^(?:([CPDXA])/?)?([0-9]{4}) ?([A-HJ-Y])([0-9]{1,3})(?:-?([A-Za-z]{1,2}))?$"
+)
+
+
+# ASCII only: str.isalpha and isdigit would take "Ä", "Σ" and "٣".
+_METHOD = re.compile(r"[A-Z]")
+_DC = re.compile(r"[0-9]")
 
 
 def designation(raw: str) -> str:
@@ -213,7 +222,22 @@ def designation(raw: str) -> str:
     raise RecordError(f"comet {text!r} in columns 1-11 is not a designation")
 
 
+# The bounds of the optional fields, in their units: aperture cm, coma
+# arcmin, tail as written (degrees, or arcmin with "m"), position angle
+# degrees; focal ratio and power whole.  Outside them a field is a typo.
+RANGES: dict[str, tuple[float, float]] = {
+    "aperture": (0.0, 1000.0),
+    "focal_ratio": (0, 99),
+    "power": (0, 9999),
+    "coma": (0.0, 9999.0),
+    "tail": (0.0, 9999.0),
+    "tail_pa": (0.0, 360.0),
+}
+
+
 def _number(line: str, name: str, kind: type = float, required: bool = False) -> Any:
+    """The field as a number in the record's own syntax: ASCII digits, a
+    sign and a point (no exponent, "nan" or other scripts' digits)."""
     f = FIELD[name]
     raw = f.of(line).strip()
     if not raw:
@@ -221,9 +245,16 @@ def _number(line: str, name: str, kind: type = float, required: bool = False) ->
             raise RecordError(f"{f.name} (columns {f.span}) is blank")
         return None
     try:
-        return kind(raw)
+        value = numerals.whole(raw) if kind is int else numerals.decimal(raw)
     except ValueError:
-        raise RecordError(f"{f.name} {raw!r} (columns {f.span}) is not a number") from None
+        what = "a whole number" if kind is int else "a number"
+        raise RecordError(f"{f.name} {raw!r} (columns {f.span}) is not {what}") from None
+    bounds = RANGES.get(name)
+    if bounds is not None and not bounds[0] <= value <= bounds[1]:
+        raise RecordError(
+            f"{f.name} {raw} (columns {f.span}) is outside {bounds[0]:g} to {bounds[1]:g}"
+        )
+    return value
 
 
 def _flag(line: str, name: str, allowed: str) -> str:
@@ -252,15 +283,19 @@ def _parse(line: str, lineno: int | None) -> Estimate:
     year = _number(line, "year", int, True)
     month = _number(line, "month", int, True)
     day = _number(line, "day", float, True)
-    if not 1 <= month <= 12:
-        raise RecordError(f"month {month} (columns 17-18) is not 1 to 12")
-    if not 1 <= day < 32:
-        raise RecordError(f"day {day:g} (columns 20-25) is not 1 to 32")
     if not 1600 <= year <= 2400:
         raise RecordError(f"year {year} (columns 12-15) is outside 1600 to 2400")
+    if not 1 <= month <= 12:
+        raise RecordError(f"month {month} (columns 17-18) is not 1 to 12")
+    # Day 31.5 of February is no date: calendar_jd would roll it into March.
+    days = calendar.monthrange(year, month)[1]
+    if not 1 <= day < days + 1:
+        raise RecordError(
+            f"day {day:g} (columns 20-25) is not 1 to {days + 1} ({days} days in month {month})"
+        )
     method = FIELD["method"].of(line).strip()
-    if not (len(method) == 1 and method.isalpha() and method.isupper()):
-        raise RecordError(f"method {method!r} (column 27) is not a capital letter")
+    if not _METHOD.fullmatch(method):
+        raise RecordError(f"method {method!r} (column 27) is not a capital letter A-Z")
     magnitude = _number(line, "magnitude", float, True)
     if not -30 <= magnitude <= 30:
         raise RecordError(f"magnitude {magnitude:g} (columns 29-32) is outside -30 to 30")
@@ -274,7 +309,7 @@ def _parse(line: str, lineno: int | None) -> Estimate:
     dc_raw = FIELD["dc"].of(line).strip()
     dc_uncertain = dc_raw.endswith("/")
     dc_digits = dc_raw.rstrip("/")
-    if dc_digits and not (len(dc_digits) == 1 and dc_digits.isdigit()):
+    if dc_digits and not _DC.fullmatch(dc_digits):
         raise RecordError(f"degree of condensation {dc_raw!r} (columns 56-57) is not 0-9")
     tail = _number(line, "tail")
     if tail is not None and FIELD["tail_unit"].of(line) == "m":
@@ -296,14 +331,15 @@ Source = Union[str, IO[str], IO[bytes], None]
 Item = Union[Estimate, RecordError]
 
 
-def _text(source: Any) -> tuple[str, IO[str], bool]:
-    """(name, text stream, whether we opened it)."""
+def _text(source: Any) -> tuple[str, IO[str], bool | None]:
+    """(name, text stream, whether we opened it: True, we close it; None,
+    a wrapper of ours over a stream we borrowed, to detach, not close)."""
     if hasattr(source, "read"):
         name = getattr(source, "name", "input")
         name = name if isinstance(name, str) else "input"
         if isinstance(source, io.TextIOBase):
             return name, source, False  # type: ignore[return-value]
-        return name, io.TextIOWrapper(source, "utf-8", "quelmkit.icq-latin-1"), False
+        return name, io.TextIOWrapper(source, "utf-8", "quelmkit.icq-latin-1"), None
     if str(source) == "-":
         stdin = sys.stdin
         if stdin is None:
@@ -311,7 +347,7 @@ def _text(source: Any) -> tuple[str, IO[str], bool]:
         raw = getattr(stdin, "buffer", None)
         if raw is None:
             return "standard input", stdin, False
-        return "standard input", io.TextIOWrapper(raw, "utf-8", "quelmkit.icq-latin-1"), False
+        return "standard input", io.TextIOWrapper(raw, "utf-8", "quelmkit.icq-latin-1"), None
     f = open(source, "rb")  # noqa: SIM115 -- closed by the stream
     return str(source), io.TextIOWrapper(f, "utf-8", "quelmkit.icq-latin-1"), True
 
@@ -352,6 +388,10 @@ class RecordStream:
     def close(self) -> None:
         if self._owned:
             self._file.close()
+        elif self._owned is None and not self._file.closed:
+            # A wrapper closes the stream under it when collected: standard
+            # input would be closed for the next reader.
+            self._file.detach()  # type: ignore[attr-defined]
 
     def _lines(self) -> Iterator[tuple[int, str | None, int]]:
         """(line number, the line or None when too long, its length)."""

@@ -8,6 +8,7 @@ import json
 import math
 from typing import IO, Any, Sequence
 
+from ..cli.output import formula_guard
 from ..cli.text import terminal_text
 from ..sky.times import to_datetime64
 from .analysis import ARC_NAMES, CometResult
@@ -47,6 +48,8 @@ def fit_record(r: CometResult, f: Fit, observers: bool = True) -> dict[str, Any]
 
 def _cell(value: Any) -> str:
     text = "" if value is None else str(value)
+    if isinstance(value, str):  # a name such as "=HYPERLINK(...)" stays text
+        text = formula_guard(text)
     if any(ch in text for ch in ',"\n\r'):
         text = '"' + text.replace('"', '""') + '"'
     return terminal_text(text)
@@ -83,7 +86,7 @@ def _pm(value: float, err: float, boot: float, width: int) -> str:
 
 def write_text(out: IO[str], results: Sequence[CometResult], head: dict[str, Any]) -> None:
     out.write(f"Elements: {terminal_text(head['elements'])}\n")
-    out.write(f"Reduction: {head['reduction']}\n")
+    out.write(f"Reduction: {terminal_text(head['reduction'])}\n")  # a config site's name
     out.write("Model: reduced magnitude m - 5 log10 Delta = H + 2.5 n log10 r; "
               "+- standard error, then the bootstrap's deviation\n")  # fmt: skip
     for r in results:

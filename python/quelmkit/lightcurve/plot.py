@@ -5,12 +5,11 @@ perihelion marked.  Brighter is up, as observers draw it."""
 
 from __future__ import annotations
 
-import os
 from typing import Any, Sequence
 
 import numpy as np
 
-from ..cli.plot import PlotUnavailable, _matplotlib
+from ..cli.plot import PlotUnavailable, _matplotlib, save
 from ..sky.places import Orbits, comet_place
 from ..sky.times import to_datetime64
 from .analysis import ARC_NAMES, CometResult, arc_mask
@@ -30,9 +29,9 @@ def check_available() -> None:
 
 
 def draw(results: Sequence[CometResult], path: str) -> None:
-    """Write the figure to path, as PNG, SVG or PDF by its extension."""
-    ext = os.path.splitext(path)[1].lower().lstrip(".")
-    figure(results).savefig(path, format=ext, dpi=DPI)
+    """Write the figure to path, as PNG, SVG or PDF by its extension, whole
+    or not at all (as quelm-ephem's plots: a temporary file renamed)."""
+    save(figure(results), path, DPI)
 
 
 def _dates(jd: np.ndarray) -> Any:
@@ -69,9 +68,10 @@ def _points(ax: Any, x: Any, red: Any, mask: np.ndarray, y: np.ndarray) -> None:
     if m.any():
         ax.plot(x[m], y[m], "v", ms=6, mfc="none", color="tab:red",
                 label="fainter-than limit ([)")  # fmt: skip
-    m = mask & ((red.reason == "method") | (red.reason == "below horizon"))
+    m = mask & np.isin(red.reason, ["method", "below horizon", "other apparition"])
     if m.any():
-        ax.plot(x[m], y[m], ".", ms=3, color="0.6", label="not fitted (method, horizon)")
+        ax.plot(x[m], y[m], ".", ms=3, color="0.6",
+                label="not fitted (method, horizon, other apparition)")  # fmt: skip
 
 
 def _comet(ax_r: Any, ax_t: Any, r: CometResult) -> None:
@@ -79,9 +79,14 @@ def _comet(ax_r: Any, ax_t: Any, r: CometResult) -> None:
     c = r.comet
     y = red.reduced
     every = np.ones(len(y), dtype=bool)
+    # The date axis spans this apparition: another's estimates (grey against
+    # log r) would stretch it over decades and the curves over aphelion.
+    this = red.reason != "other apparition"
+    if not this.any():
+        this = every
     best = r.latest()
     _points(ax_r, red.log_r, red, every, y)
-    _points(ax_t, _dates(red.jd), red, every, y)
+    _points(ax_t, _dates(red.jd), red, this, y)
     if best is not None:
         # The estimates the robust fits rejected (or least squares' outliers),
         # crossed: of the arcs apart where they were fitted apart.
@@ -95,7 +100,8 @@ def _comet(ax_r: Any, ax_t: Any, r: CometResult) -> None:
             ax_r.plot(red.log_r[out], y[out], "x", ms=5, color="tab:purple",
                       label=f"{what} {best.method} (>{REJECT:g} sigma)")  # fmt: skip
             ax_t.plot(_dates(red.jd[out]), y[out], "x", ms=5, color="tab:purple")
-    grid_jd = np.linspace(red.jd[0], red.jd[-1], CURVE_POINTS) if len(red.jd) else red.jd
+    span = red.jd[this]
+    grid_jd = np.linspace(span[0], span[-1], CURVE_POINTS) if len(span) else span
     grid_r = np.asarray(comet_place(Orbits.of([c]), grid_jd).r).reshape(-1)
     from ..sky.times import terrestrial_time
 
@@ -117,7 +123,7 @@ def _comet(ax_r: Any, ax_t: Any, r: CometResult) -> None:
     from ..sky.times import delta_t
 
     tp_ut = c.tp - float(delta_t(c.tp)) / 86400.0
-    lo, hi = (red.jd[0], red.jd[-1]) if len(red.jd) else (tp_ut, tp_ut)
+    lo, hi = (span[0], span[-1]) if len(span) else (tp_ut, tp_ut)
     if lo - 30 <= tp_ut <= hi + 30:
         ax_t.axvline(_dates(np.array([tp_ut]))[0], color="0.4", ls=":", lw=1)
         ax_t.annotate(f"perihelion {c.perihelion_text[:10]}", (_dates(np.array([tp_ut]))[0], 0.02),
@@ -131,8 +137,10 @@ def _comet(ax_r: Any, ax_t: Any, r: CometResult) -> None:
     ax_t.set_xlabel("date (UT)")
     ax_r.set_title(f"{c.label or c.designation}: light curve against log r", fontsize=10)
     counts = r.counts()
+    other = counts["other apparition"]
     ax_t.set_title(f"against date: {counts['read']} estimates, {counts['fitted']} fitted, "
-                   f"{counts['limit']} limits, {counts['uncertain']} uncertain",
+                   f"{counts['limit']} limits, {counts['uncertain']} uncertain"
+                   + (f", {other} of another apparition (not shown)" if other else ""),
                    fontsize=10)  # fmt: skip
     ax_t.tick_params(axis="x", labelrotation=30)
     ax_r.legend(fontsize=7.5, loc="best", framealpha=0.85)

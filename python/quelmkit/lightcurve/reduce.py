@@ -10,20 +10,25 @@ dimensionless, r and Delta in AU.
 
 from __future__ import annotations
 
+import math
 from dataclasses import dataclass, field
 from typing import Iterable, Mapping
 
 import numpy as np
 
 from ..data.sites import Site
+from ..sky.constants import K_GAUSS
 from ..sky.elements import Comet, UnknownComet, select
 from ..sky.photometry import Scattering, extinction, phase_term
 from ..sky.places import Orbits, comet_place, horizontal
 from ..sky.times import terrestrial_time
 from .icq import Estimate
 
-# Why an estimate is not fitted, in the order they are checked.
-REASONS = ("limit", "uncertain", "method", "below horizon")
+# Why an estimate is not fitted, in the order they are checked.  "other
+# apparition": a periodic comet's estimate more than half a period from the
+# elements' perihelion, whose r and Delta these elements do not give (the
+# planets move a perihelion by days to months between returns).
+REASONS = ("other apparition", "limit", "uncertain", "method", "below horizon")
 
 
 @dataclass
@@ -150,7 +155,10 @@ def reduce(
     reason = np.full(jd.shape, "", dtype=object)
     allowed = None if methods is None else set(methods)
     off_method = np.zeros(jd.shape, bool) if allowed is None else ~np.isin(method, list(allowed))
-    for why, mask in zip(REASONS, (limit, uncertain, off_method, below)):
+    tt = terrestrial_time(jd)
+    half = half_period(comet)
+    other = np.abs(tt - comet.tp) > half if half is not None else np.zeros(jd.shape, bool)
+    for why, mask in zip(REASONS, (other, limit, uncertain, off_method, below)):
         reason[(reason == "") & mask] = why
     return Reduced(
         comet=comet, jd=jd, magnitude=mag, r=r, delta=delta, phase=angle,
@@ -158,8 +166,17 @@ def reduce(
         uncertain=uncertain, observer=observer,
         method=method, lineno=np.asarray(columns.lineno, dtype=np.int64)[order],
         source=np.asarray(columns.source, dtype=np.int64)[order], reason=reason,
-        pre=terrestrial_time(jd) < comet.tp,
+        pre=tt < comet.tp,
     )  # fmt: skip
+
+
+def half_period(comet: Comet) -> float | None:
+    """Half the orbital period, days (None for an open orbit): the reach of
+    one apparition either side of perihelion."""
+    if not comet.e < 1:
+        return None
+    a = comet.q / (1 - comet.e)  # AU
+    return float(math.pi / K_GAUSS * a**1.5)
 
 
 def _sites_of(
@@ -179,4 +196,4 @@ def _sites_of(
     return out
 
 
-__all__ = ["REASONS", "Columns", "Reduced", "UnknownComet", "match", "reduce"]
+__all__ = ["REASONS", "Columns", "Reduced", "UnknownComet", "half_period", "match", "reduce"]

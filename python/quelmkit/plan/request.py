@@ -139,6 +139,11 @@ class Filters:
 # --- the settings, the nights and the request ---------------------------------------
 
 
+# Days from the elements' epoch past which a two-body orbit's place is
+# warned about (quelm-ephem's --epoch-span default, quelm-lightcurve's).
+EPOCH_SPAN = 120.0
+
+
 @dataclass
 class Settings:
     depression: float = 18.0  # degrees of the Sun below the horizon
@@ -151,7 +156,7 @@ class Settings:
     apparent: bool = False  # also the apparent place of date
     twilight: bool = False  # rows through the night from sunset to sunrise
     filters: Filters = field(default_factory=Filters)
-    epoch_span: float = 120.0  # days from the epoch before a warning
+    epoch_span: float = EPOCH_SPAN
 
 
 @dataclass

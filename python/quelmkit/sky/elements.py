@@ -39,6 +39,8 @@ from typing import IO, Any, Callable, Generator, Iterable, Iterator, NamedTuple,
 
 import quelm3
 
+from . import numerals
+
 SAMPLE = os.path.join(
     os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "data", "comets.txt"
 )
@@ -260,32 +262,12 @@ if __doc__:
 # --- converting the fields --------------------------------------------------------
 
 
-# The fixed columns hold ASCII digits, a sign and a point, with blanks
-# around: float() and int() would also take "0_9", "1e5", "inf" and the
-# digits of other scripts, none of which the format writes.
-_DECIMAL = re.compile(r" *[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+) *")
-_WHOLE = re.compile(r" *[+-]?[0-9]+ *")
-_DIGITS = re.compile(r"[0-9]+")
+# The fixed columns hold ASCII digits, a sign and a point (sky.numerals).
+_decimal, _whole, _DIGITS = numerals.decimal, numerals.whole, numerals.DIGITS
 # Columns 13-100 hold only numbers and blanks; a line with anything else
 # there goes the slow way, which names the field.
 _NUMERIC_CHARS = re.compile(r"[ 0-9.+-]*")
 _NUMERIC_SPAN = (12, 100)  # 0-based slice of those columns
-
-
-def _decimal(raw: str) -> float:
-    if not _DECIMAL.fullmatch(raw):
-        raise ValueError(raw)
-    value = float(raw)
-    if not math.isfinite(value):
-        raise ValueError(raw)
-    return value
-
-
-def _whole(raw: str) -> int:
-    """An optionally signed run of ASCII digits, blanks around it."""
-    if not _WHOLE.fullmatch(raw):
-        raise ValueError(raw)
-    return int(raw)
 
 
 def _date(raw: str) -> tuple[int, int, int]:
