@@ -114,16 +114,22 @@ class Timer:
 
 
 def routine_share(argv: list[str]) -> tuple[float, float, int]:
-    """(compute seconds, of which in the routines, calls) of one run in this
-    process, with every module's routines behind one timer."""
+    """(wall seconds, of which in the routines, calls) of one run in this
+    process, with every module's routines behind one timer.  The survey runs
+    on one thread here: routine time summed over several threads is no part
+    of the wall time (it counted 33 % on 4 cores and 21 % on one for the same
+    work)."""
     from quelmkit.cli import command as cli
+    from quelmkit.plan import night_survey
     from quelmkit.sky import places
 
     timer = Timer(places.Q)
     modules = [m for name, m in sys.modules.items() if name.startswith("quelmkit.")]
     saved = [(m, m.Q) for m in modules if getattr(m, "Q", None) is places.Q]
+    threads = night_survey._threads
     for m, _ in saved:
         m.Q = timer
+    night_survey._threads = lambda blocks: 1  # type: ignore[assignment]
     try:
         t0 = time.perf_counter()
         cli.run(argv, io.StringIO(), io.StringIO(), now=datetime(2026, 12, 22, 2, 0))
@@ -131,6 +137,7 @@ def routine_share(argv: list[str]) -> tuple[float, float, int]:
     finally:
         for m, q in saved:
             m.Q = q
+        night_survey._threads = threads  # type: ignore[assignment]
     return total, timer.seconds, timer.calls
 
 
@@ -179,8 +186,9 @@ def main() -> None:
             count = rows.stdout.count(b"\n") - 1
             print(f"{nights:8d} {count:10d} {peak:8d} {wall:8.1f}")
 
-        print("\nthe routines' share of the compute (in this process, routines timed per call)")
-        print(f"{'run':<44} {'compute s':>10} {'routines s':>11} {'share':>6} {'calls':>7}")
+        print("\nthe routines' share of the wall time (in this process, one survey thread,")
+        print("routines timed per call)")
+        print(f"{'run':<44} {'wall s':>10} {'routines s':>11} {'share':>6} {'calls':>7}")
         os.environ.update({"QUELM_CONFIG": env["QUELM_CONFIG"], "QUELM_CACHE_DIR": folder})
         for label, argv in (cases[2], cases[4]):
             routine_share(argv)  # warm the imports and caches
