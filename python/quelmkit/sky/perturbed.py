@@ -422,25 +422,40 @@ def carry(
     alone_budget_s: float = ALONE_BUDGET_S,
 ) -> list[Carried]:
     """Each comet with elements osculating at jd_tt (TT), in one pass."""
-    near = [abs(jd_tt - reference_epoch(c)) <= STILL_OSCULATING_DAYS for c in comets]
-    far = [c for c, n in zip(comets, near) if not n]
-    states = integrate(far, [jd_tt], batch_budget_s, alone_budget_s)
+    return carry_dates(comets, [jd_tt], batch_budget_s, alone_budget_s)[0]
+
+
+def carry_dates(
+    comets: Sequence[Comet],
+    dates_tt: Sequence[float],
+    batch_budget_s: float = BATCH_BUDGET_S,
+    alone_budget_s: float = ALONE_BUDGET_S,
+) -> list[list[Carried]]:
+    """For each date (JD TT), each comet with elements osculating there:
+    one integration to all the dates, forward and backward, in batches."""
+    dates = [float(t) for t in dates_tt]
+    ref = np.array([reference_epoch(c) for c in comets], dtype=float)
+    near = np.abs(np.asarray(dates)[None, :] - ref[:, None]) <= STILL_OSCULATING_DAYS
+    far_index = np.flatnonzero(~np.all(near, axis=1)) if len(dates) else np.zeros(0, int)
+    far = [comets[i] for i in far_index.tolist()]
+    states = integrate(far, dates, batch_budget_s, alone_budget_s)
+    row = {int(i): k for k, i in enumerate(far_index.tolist())}
     done = [k for k, f in enumerate(states.failure) if f is None]
-    moved = iter(
-        osculating(
-            [far[k] for k in done], states.position[done, 0], states.velocity[done, 0], jd_tt
-        )
-    )
-    out: list[Carried] = []
-    k = 0
-    for c, n in zip(comets, near):
-        if n:
-            out.append(Carried(c, jd_tt, "osculating"))
-            continue
-        fail = states.failure[k]
-        if fail is None:
-            out.append(Carried(next(moved), jd_tt, "perturbed"))
-        else:
-            out.append(Carried(c, jd_tt, "two-body", fail))
-        k += 1
+    out: list[list[Carried]] = []
+    for j, t in enumerate(dates):
+        pos, vel = states.position[done, j], states.velocity[done, j]
+        moved = iter(osculating([far[k] for k in done], pos, vel, t))
+        carried: dict[int, Comet] = {k: next(moved) for k in done}
+        night: list[Carried] = []
+        for i, c in enumerate(comets):
+            if near[i, j]:
+                night.append(Carried(c, t, "osculating"))
+                continue
+            k = row[i]
+            fail = states.failure[k]
+            if fail is None:
+                night.append(Carried(carried[k], t, "perturbed"))
+            else:
+                night.append(Carried(c, t, "two-body", fail))
+        out.append(night)
     return out
