@@ -152,6 +152,7 @@ class Settings:
     twilight: bool = False  # rows through the night from sunset to sunrise
     filters: Filters = field(default_factory=Filters)
     epoch_span: float = 120.0  # days from the epoch before a warning
+    motion: str = "perturbed"  # the orbits: "perturbed" by the planets or "two-body"
 
 
 @dataclass
