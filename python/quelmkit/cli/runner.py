@@ -77,7 +77,7 @@ def run(request: Request, stdout: IO[str], stderr: IO[str]) -> int:
         from . import plot
 
         try:
-            plot.draw(request, orbits, nights, shown, request.plot)
+            plot.draw(request, carrying, nights, shown, request.plot)
         except OSError as exc:
             raise _failure(f"cannot write {request.plot}: {exc.strerror or exc}") from None
     return 0

@@ -43,6 +43,7 @@ class Carrying:
     why_not: str | None = None
     failures: dict[int, str] = field(default_factory=dict)
     ephemeris: set[str] = field(default_factory=set)  # the planets' sources
+    _orbits: Orbits | None = field(default=None, repr=False)
 
     @property
     def perturbed(self) -> bool:
@@ -55,16 +56,34 @@ class Carrying:
 
     def orbits(self, evening: float) -> Orbits:
         """All the comets on the night of the evening (0h UT JD)."""
-        if not self.perturbed:
-            return Orbits.of(self.comets)
-        j = int(np.searchsorted(self.nights, evening))
-        return Orbits.of([c.comet for c in self.carried[j]])
+        return self.pairs(np.arange(len(self.comets)), np.full(len(self.comets), evening))
 
     def rows(self, i: int, evenings: np.ndarray) -> Orbits:
         """Comet i's elements for rows on the nights of `evenings`: one entry a row."""
+        return self.pairs(np.full(len(evenings), i), evenings)
+
+    def pairs(self, comets: np.ndarray, evenings: np.ndarray) -> Orbits:
+        """The elements of comets[k] on the night of evenings[k] (0h UT JD),
+        one entry each; two-body: the elements as read."""
+        comets = np.asarray(comets, dtype=int)
+        if not self.perturbed:
+            return self._table().take(comets)
         j = np.searchsorted(self.nights, np.asarray(evenings, dtype=float))
-        nights = Orbits.of([night[i].comet for night in self.carried])
-        return nights.take(j)
+        j = np.clip(j, 0, len(self.nights) - 1)
+        table = self._table()
+        return Orbits(*(getattr(table, f)[j, comets] for f in Orbits.FIELDS))
+
+    def _table(self) -> Orbits:
+        # Elements as (nights, comets) arrays, made once; (comets,) two-body.
+        if self._orbits is None:
+            if not self.perturbed:
+                self._orbits = Orbits.of(self.comets)
+            else:
+                nights = [Orbits.of([c.comet for c in night]) for night in self.carried]
+                self._orbits = Orbits(
+                    *(np.stack([getattr(o, f) for o in nights]) for f in Orbits.FIELDS)
+                )
+        return self._orbits
 
 
 def evenings(jd_ut: np.ndarray, lon: float) -> np.ndarray:
