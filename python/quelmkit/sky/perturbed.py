@@ -377,14 +377,15 @@ def _split(
 
 
 def osculating(
-    comets: Sequence[Comet], pos: np.ndarray, vel: np.ndarray, jd_tt: float
+    comets: Sequence[Comet], pos: np.ndarray, vel: np.ndarray, jd_tt: float | np.ndarray
 ) -> list[Comet]:
     """The comets with the elements of their heliocentric states (n, 3) at
-    jd_tt (their epoch the date of jd_tt)."""
+    jd_tt, one date or one a comet (their epoch the date of jd_tt)."""
     if not comets:
         return []
-    els = conics.elements(pos, vel, np.full(len(comets), jd_tt))
-    epoch = day(jd_tt)
+    when = np.broadcast_to(np.asarray(jd_tt, dtype=float), (len(comets),))
+    els = conics.elements(pos, vel, np.array(when))
+    epochs = {t: day(t) for t in set(when.tolist())}
     return [
         dataclasses.replace(
             c,
@@ -395,9 +396,11 @@ def osculating(
             node=node,
             incl=incl,
             perihelion=calendar(tp),
-            epoch=epoch,
+            epoch=epochs[t],
         )  # fmt: skip
-        for c, (q, e, tp, peri, node, incl) in zip(comets, zip(*(a.tolist() for a in els)))
+        for c, t, (q, e, tp, peri, node, incl) in zip(
+            comets, when.tolist(), zip(*(a.tolist() for a in els))
+        )
     ]
 
 
@@ -441,11 +444,15 @@ def carry_dates(
     states = integrate(far, dates, batch_budget_s, alone_budget_s)
     row = {int(i): k for k, i in enumerate(far_index.tolist())}
     done = [k for k, f in enumerate(states.failure) if f is None]
+    # All dates at once: the conversion costs more than the integration
+    # when one comet runs over thousands of nights.
+    m, d = len(dates), len(done)
+    pos = states.position[done].transpose(1, 0, 2).reshape(m * d, 3)
+    vel = states.velocity[done].transpose(1, 0, 2).reshape(m * d, 3)
+    flat = osculating([far[k] for k in done] * m, pos, vel, np.repeat(dates, d))
     out: list[list[Carried]] = []
     for j, t in enumerate(dates):
-        pos, vel = states.position[done, j], states.velocity[done, j]
-        moved = iter(osculating([far[k] for k in done], pos, vel, t))
-        carried: dict[int, Comet] = {k: next(moved) for k in done}
+        carried: dict[int, Comet] = dict(zip(done, flat[j * d : (j + 1) * d]))
         night: list[Carried] = []
         for i, c in enumerate(comets):
             if near[i, j]:
