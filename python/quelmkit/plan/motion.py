@@ -49,11 +49,6 @@ class Carrying:
     def perturbed(self) -> bool:
         return self.used == "perturbed"
 
-    def carried_at(self, i: int) -> bool:
-        """True when comet i was carried by the integration on some night
-        (not only kept at its epoch, nor failed)."""
-        return any(night[i].how == "perturbed" for night in self.carried)
-
     def orbits(self, evening: float) -> Orbits:
         """All the comets on the night of the evening (0h UT JD)."""
         return self.pairs(np.arange(len(self.comets)), np.full(len(self.comets), evening))
@@ -66,23 +61,20 @@ class Carrying:
         """The elements of comets[k] on the night of evenings[k] (0h UT JD),
         one entry each; two-body: the elements as read."""
         comets = np.asarray(comets, dtype=int)
-        if not self.perturbed:
-            return self._table().take(comets)
+        if not self.perturbed or len(self.nights) == 0:  # no nights: no rows either
+            return Orbits.of(self.comets).take(comets)
         j = np.searchsorted(self.nights, np.asarray(evenings, dtype=float))
         j = np.clip(j, 0, len(self.nights) - 1)
         table = self._table()
         return Orbits(*(getattr(table, f)[j, comets] for f in Orbits.FIELDS))
 
     def _table(self) -> Orbits:
-        # Elements as (nights, comets) arrays, made once; (comets,) two-body.
+        # The carried elements as (nights, comets) arrays, made once.
         if self._orbits is None:
-            if not self.perturbed:
-                self._orbits = Orbits.of(self.comets)
-            else:
-                nights = [Orbits.of([c.comet for c in night]) for night in self.carried]
-                self._orbits = Orbits(
-                    *(np.stack([getattr(o, f) for o in nights]) for f in Orbits.FIELDS)
-                )
+            nights = [Orbits.of([c.comet for c in night]) for night in self.carried]
+            self._orbits = Orbits(
+                *(np.stack([getattr(o, f) for o in nights]) for f in Orbits.FIELDS)
+            )
         return self._orbits
 
 
