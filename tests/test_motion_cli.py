@@ -101,7 +101,7 @@ def test_without_rebound_the_run_is_two_body_and_says_so(monkeypatch):
     monkeypatch.setattr(perturbed, "unavailable", lambda: "perturbed motion needs rebound")
     status, out, err = run(["12P", "--start", "2024-03-01", "--nights", "2"])
     assert status == 0
-    assert "Orbits: two-body from each comet's elements (perturbed motion needs rebound)." in out
+    assert "Orbits: two-body from each comet's elements; perturbed motion needs rebound." in out
     assert err.count("perturbed motion needs rebound; the orbits are two-body") == 1
     _, old, _ = run(["12P", "--start", "2024-03-01", "--nights", "2", "--two-body"])
     assert out.splitlines()[6:] == old.splitlines()[6:]

@@ -185,7 +185,7 @@ def orbits_line(carrying: Carrying) -> str:
             line += f"  Two-body: {len(carrying.failures)} comet(s) the integrator could not carry."
         return line
     if carrying.why_not:
-        return f"Orbits: two-body from each comet's elements ({carrying.why_not})."
+        return f"Orbits: two-body from each comet's elements; {carrying.why_not}."
     return "Orbits: two-body from each comet's elements (--two-body), without the planets' pull."
 
 
