@@ -7,7 +7,10 @@ Not a test: it prints figures and asserts nothing.
 - one comet over 10 years at 1-day steps;
 - the cost per comet-year: the whole file carried one year;
 - how far the library's two-body motion from elements osculating at the
-  night's midpoint strays from the integrated positions over +-12 h.
+  night's midpoint strays from the integrated positions over +-12 h;
+- through quelm-ephem: the night's list over the whole file with
+  --two-body, carried afresh (an empty cache) and from the cache, and one
+  comet's ephemerides over 10 years of nights, carried and two-body.
 
     python benchmarks/bench_perturbed.py [--elements FILE] [--date YYYY-MM-DD]
         [--repeats 3]
@@ -19,6 +22,8 @@ the repository, the date to 2027-01-02.
 from __future__ import annotations
 
 import argparse
+import io
+import os
 import tempfile
 import time
 from pathlib import Path
@@ -121,6 +126,42 @@ def main() -> None:
     print(f"\nosculating at the midpoint + two-body over +-12 h vs integrated, "
           f"{len(moved)} comets: worst {worst_as:.2e}\" in heliocentric direction, "
           f"{worst_km:.3g} km")  # fmt: skip
+
+    tool_runs(args.elements, args.date, args.repeats)
+
+
+def tool_runs(elements: Path, evening: str, repeats: int) -> None:
+    """quelm-ephem itself, in this process, with a cache of its own."""
+    from datetime import datetime
+
+    from quelmkit.cli import command
+
+    def run(argv: list[str]) -> None:
+        out, err = io.StringIO(), io.StringIO()
+        assert command.run(argv, out, err, now=datetime(2026, 12, 22)) == 0, err.getvalue()
+
+    with tempfile.TemporaryDirectory() as scratch:
+        os.environ["QUELM_CONFIG"] = str(Path(scratch) / "no-config.toml")
+        lst = ["-e", str(elements), "--start", evening, "--lat", str(SITE[0]), "--lon",
+               str(SITE[1])]  # fmt: skip
+        os.environ["QUELM_CACHE_DIR"] = str(Path(scratch) / "cache")
+        two, _ = best_of(repeats, lambda: run([*lst, "--two-body"]))
+        fresh = np.inf
+        for k in range(repeats):
+            os.environ["QUELM_CACHE_DIR"] = str(Path(scratch) / f"fresh{k}")
+            fresh = min(fresh, best_of(1, lambda: run(lst))[0])
+        cached, _ = best_of(repeats, lambda: run(lst))
+        print(f"\nquelm-ephem, the night's list over {elements.name} on {evening}")
+        print(f"  --two-body                    {two:7.3f} s")
+        print(f"  carried, an empty cache       {fresh:7.3f} s  ({fresh / two:.2f} x two-body)")
+        print(f"  carried, from the cache       {cached:7.3f} s  ({cached / two:.2f} x two-body)")
+        eph = ["67P", "-e", str(elements), "--start", "2027-01-01", "--nights", "3653",
+               "--format", "csv", "--lat", str(SITE[0]), "--lon", str(SITE[1])]  # fmt: skip
+        two, _ = best_of(repeats, lambda: run([*eph, "--two-body"]))
+        carried, _ = best_of(repeats, lambda: run(eph))
+        print("quelm-ephem 67P, a row a night for 10 years (3653 rows)")
+        print(f"  --two-body {two:.3f} s, carried {carried:.3f} s: the carrying adds "
+              f"{carried - two:.3f} s")  # fmt: skip
 
 
 if __name__ == "__main__":

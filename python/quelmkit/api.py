@@ -21,6 +21,8 @@ import numpy as np
 
 from .data import sites
 from .plan import evening, night_survey, night_table, observation
+from .plan import motion as motion_of
+from .plan.motion import MOTIONS
 from .plan.request import Settings, check_instants, year_refusal
 from .sky import elements
 from .sky.elements import Comet
@@ -240,12 +242,40 @@ def _settings(
     extinction: float,
     min_alt: float = 0.0,
     depression: float = 18.0,
+    motion: str = "perturbed",
 ) -> Settings:
+    if motion not in MOTIONS:
+        raise ValueError(f"motion is one of {', '.join(map(repr, MOTIONS))}; got {motion!r}")
     return Settings(
         depression=depression, extinction=extinction, phase=phase,
         scattering=scattering or Scattering(), min_alt=min_alt, topocentric=topocentric,
-        apparent=apparent,
+        apparent=apparent, motion=motion,
     )  # fmt: skip
+
+
+def _carry(
+    chosen: list[Comet], settings: Settings, lon: float, evenings: np.ndarray, cache: bool
+) -> motion_of.Carrying:
+    """The comets carried to the nights, as the command carries them; a
+    warning for each comet left two-body (and for no integrator at all)."""
+    import warnings
+
+    where = None
+    if cache:
+        from .data.update import cache_dir
+
+        where = cache_dir()
+    carrying = motion_of.carry(chosen, settings.motion, lon, evenings, where)
+    if carrying.why_not:
+        warnings.warn(f"{carrying.why_not}; the orbits are two-body", RuntimeWarning, 3)
+    for i, why in sorted(carrying.failures.items()):
+        warnings.warn(
+            f"{chosen[i].designation}: the planets' perturbations cannot be followed: {why}; "
+            "its places are two-body from its elements",
+            RuntimeWarning,
+            3,
+        )
+    return carrying
 
 
 def ephemeris(
@@ -258,6 +288,7 @@ def ephemeris(
     phase: str = "none",
     scattering: Scattering | None = None,
     extinction: float = 0.05,
+    motion: str = "perturbed",
 ) -> Table:
     """Places and brightness of the comets at the times, seen from the site
     (a Site such as site(lat, lon), a name or MPC code, or None for the
@@ -266,14 +297,24 @@ def ephemeris(
     delta, r (AU), elong, phase (deg), mag, alt, az (deg, refracted altitude,
     azimuth from north through east), airmass, extinction (mag), psang
     (anti-solar position angle, deg), moon_sep (deg), constellation, motion
-    ("/min) and motion_pa (deg); ra_app, de_app with apparent=True."""
+    ("/min) and motion_pa (deg); ra_app, de_app with apparent=True.
+
+    motion: "perturbed" (each comet carried by the planets from its epoch to
+    the middle of each night of the times at the site, as quelm-ephem does;
+    a RuntimeWarning names a comet that cannot be carried, left two-body)
+    or "two-body" (the elements' conic)."""
     chosen = _comets(comets, "ephemeris")
     where = _where(site)
     jd = np.atleast_1d(julian_days(times)).ravel()
     given = np.atleast_1d(np.asarray(times, dtype=object)).ravel()
     check_instants(jd, lambda i: f"ephemeris(): time {_shown(given[i])}")
-    settings = _settings(topocentric, apparent, phase, scattering, extinction)
+    settings = _settings(topocentric, apparent, phase, scattering, extinction, motion=motion)
     orbits = Orbits.of(chosen).column()
+    evenings = motion_of.evenings(jd, where.lon)
+    carrying = _carry(chosen, settings, where.lon, evenings, False)
+    if carrying.perturbed and len(jd):
+        rows = [carrying.rows(i, evenings) for i in range(len(chosen))]
+        orbits = Orbits(*(np.stack([getattr(r, f) for r in rows]) for f in Orbits.FIELDS))
     with np.errstate(invalid="ignore", divide="ignore"):
         cols = observation.describe_at(orbits, jd[None, :], where, settings, motion_too=True)
     shape = (len(chosen), len(jd))
@@ -290,6 +331,7 @@ def night(
     depression: float = 18.0,
     topocentric: bool = True,
     phase: str = "none",
+    motion: str = "perturbed",
 ) -> Table:
     """Each comet on the night that begins on the evening `when` (a date or
     "YYYY-MM-DD"; None: tonight at the site, as quelm-ephem takes it: the
@@ -322,7 +364,11 @@ def night(
     midnight: alt, az (deg, as best_alt, best_az but for every comet), ra, de
     (astrometric J2000.0, h and deg), delta, r (AU from the observer and
     the Sun), mag, elong (deg), moon_sep (deg from the Moon) and
-    constellation."""
+    constellation.
+
+    motion: "perturbed" (carried by the planets from each comet's epoch to
+    the night's local mean midnight, through the user's cache, as
+    quelm-ephem's list) or "two-body"."""
     chosen = _comets(comets, "night")
     where = _where(site)
     if when is None:
@@ -336,10 +382,12 @@ def night(
         refused = year_refusal(f"night(): when {_shown(given)}", when.year)
         if refused:
             raise refused
-    settings = _settings(topocentric, False, phase, None, 0.05, min_alt, depression)
+    settings = _settings(topocentric, False, phase, None, 0.05, min_alt, depression, motion)
     with np.errstate(invalid="ignore", divide="ignore"):
         table = night_table.night_table([when], where, settings)
-        survey = night_survey.survey_night(Orbits.of(chosen), table, 0, where, settings)
+        carrying = _carry(chosen, settings, where.lon, table.evenings, True)
+        orbits = carrying.orbits(float(table.evenings[0]))
+        survey = night_survey.survey_night(orbits, table, 0, where, settings)
     columns = {key: value for key, value in survey.items() if key != "rows"}
     columns["dark_start"] = np.full(len(chosen), table.dark_start[0])
     columns["dark_end"] = np.full(len(chosen), table.dark_end[0])

@@ -420,6 +420,7 @@ def request_of(args: argparse.Namespace, stderr: IO[str], now: datetime) -> Requ
         sort=args.sort,
     )
     settings.epoch_span = args.epoch_span
+    settings.motion = "two-body" if args.two_body else "perturbed"
     return Request(comets, source, site, zone, plan, mode, args.format, args.plot, settings)
 
 

@@ -19,6 +19,7 @@ from .text import terminal_text
 
 if TYPE_CHECKING:
     from ..data.sites import Site
+    from ..plan.motion import Carrying
     from ..plan.night_survey import Survey
     from ..plan.night_table import NightTable
     from ..plan.request import Filters, Request, Settings
@@ -153,7 +154,7 @@ def twilight_line(request: Request, nights_: NightTable, k: int) -> str:
     return text + "."
 
 
-def run_header(request: Request) -> list[str]:
+def run_header(request: Request, orbits: str = "") -> list[str]:
     settings = request.settings
     site = request.site
     where = f"lat {site.lat:+.4f}  lon {site.lon:+.4f} (east +)  elevation {site.elevation:.0f} m"
@@ -167,7 +168,25 @@ def run_header(request: Request) -> list[str]:
     lines.append(
         describe_magnitude(settings.phase, settings.scattering, settings.add_extinction) + "."
     )
+    if orbits:
+        lines.append(orbits)
     return lines
+
+
+def orbits_line(carrying: Carrying) -> str:
+    """The header's line on how the orbits were carried to the nights."""
+    if carrying.perturbed:
+        planets = "/".join(sorted(carrying.ephemeris)) or "DE421"
+        line = (
+            f"Orbits: perturbed by the planets (REBOUND IAS15, {planets} planets, IAU 2009 "
+            "masses) from each comet's epoch; non-gravitational forces not modelled."
+        )
+        if carrying.failures:
+            line += f"  Two-body: {len(carrying.failures)} comet(s) the integrator could not carry."
+        return line
+    if carrying.why_not:
+        return f"Orbits: two-body from each comet's elements; {carrying.why_not}."
+    return "Orbits: two-body from each comet's elements (--two-body), without the planets' pull."
 
 
 def list_summary(
@@ -190,10 +209,10 @@ def list_summary(
     return what + f", by {filters.sort}."
 
 
-def json_head(request: Request) -> dict[str, Any]:
+def json_head(request: Request, carrying: Carrying | None = None) -> dict[str, Any]:
     site = request.site
     s = request.settings
-    return {
+    head = {
         "tool": f"{PROG} {__version__}",
         "site": {
             "name": site.name, "code": site.code, "lat_deg": site.lat, "lon_deg": site.lon,
@@ -208,6 +227,9 @@ def json_head(request: Request) -> dict[str, Any]:
             "apparent": s.apparent, "twilight": s.twilight, "step_days": request.plan.step,
         },
     }  # fmt: skip
+    if carrying is not None:
+        head["orbits"] = {"motion": carrying.used, "text": orbits_line(carrying)}
+    return head
 
 
 def json_night(request: Request, nights: NightTable, k: int) -> dict[str, Any]:

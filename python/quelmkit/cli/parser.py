@@ -100,10 +100,18 @@ brightness:
                  one model at a time.  --add-extinction adds the extinction.
 
 elements:
-  Elements are osculating at their epoch and are used as a two-body orbit:
-  planetary perturbations grow with the time from the epoch, so the tool
-  warns when a date is more than --epoch-span days (default 120) from it
-  (from the perihelion time where a line has no epoch).  A designation
+  Elements osculate at their epoch.  Each comet more than 2 days from it is
+  carried to the middle of each night by the planets' pull (the Sun and
+  the eight planets, REBOUND's IAS15 integrator, DE421 planets, IAU 2009
+  masses) from its epoch, or from its perihelion time where a line has no
+  epoch; the library's two-body routines move it over the night.  An old
+  file's periodic comets so land within 0.4" (median; 58" at the 90th
+  percentile) of where a file 483 days newer puts them, against 31" (293")
+  as two-body orbits.  Not modelled: non-gravitational forces (the file
+  does not carry them), so the tool warns when a date is more than
+  --epoch-span days (default 120) from the epoch.  --two-body keeps the
+  elements' conic, as before; without the rebound package (Python 3.8)
+  the orbits are two-body and the header says so.  A designation
   given more than once (files put together) is taken once, with the
   elements of the latest epoch; a warning counts the lines dropped.
 
@@ -216,6 +224,11 @@ def build_parser() -> argparse.ArgumentParser:
         default=EPOCH_SPAN,
         metavar="DAYS",
         help="warn when a date is further than this from the elements' epoch (default 120)",
+    )
+    g.add_argument(
+        "--two-body",
+        action="store_true",
+        help="move each comet on its elements' conic, without the planets' perturbations",
     )
     g = p.add_argument_group("site")
     g.add_argument(

@@ -26,10 +26,10 @@ from ..vec._arrays import Floats
 
 if TYPE_CHECKING:
     from ..data.sites import Site
+    from ..plan.motion import Carrying
     from ..plan.night_table import NightTable
     from ..plan.request import Request
     from ..sky.elements import Comet
-    from ..sky.places import Orbits
 
 # Comets drawn at most: the brightest of those listed.
 CAP = 12
@@ -87,7 +87,11 @@ def check_available() -> None:
 
 
 def draw(
-    request: Request, orbits: Orbits, nights: NightTable, shown: list[np.ndarray] | None, path: str
+    request: Request,
+    orbits: Carrying,
+    nights: NightTable,
+    shown: list[np.ndarray] | None,
+    path: str,
 ) -> None:
     """Write the run's picture to path, as PNG, SVG or PDF by its extension."""
     fig = figure(request, orbits, nights, shown)
@@ -107,7 +111,7 @@ def save(fig: Any, path: str, dpi: float = DPI) -> None:
 
 
 def figure(
-    request: Request, orbits: Orbits, nights: NightTable, shown: list[np.ndarray] | None
+    request: Request, orbits: Carrying, nights: NightTable, shown: list[np.ndarray] | None
 ) -> Any:
     """The picture as a matplotlib Figure: the altitude chart of the first
     night with rows, and below it the date panels when rows are on several
@@ -200,7 +204,7 @@ def _middle(nights: NightTable) -> Floats:
 
 
 def _choose(
-    request: Request, orbits: Orbits, nights: NightTable, per_night: Any
+    request: Request, orbits: Carrying, nights: NightTable, per_night: Any
 ) -> tuple[np.ndarray, int]:
     """(the comets to draw, brightest first; how many were listed in all).
     Brightness is the least magnitude at the middle of a few of the nights
@@ -219,11 +223,13 @@ def _choose(
     on.append(first)
     all_rows, all_on = np.concatenate(rows), np.concatenate(on)
     middle = _middle(nights)
-    least = np.full(len(orbits), np.inf)
+    least = np.full(len(request.comets), np.inf)
     for a in range(0, len(all_rows), SURVEY_BLOCK):
         r = all_rows[a : a + SURVEY_BLOCK]
-        at = middle[all_on[a : a + SURVEY_BLOCK]]
-        mag = observation.observe(orbits.take(r), at, request.site, request.settings)["mag"]
+        on_k = all_on[a : a + SURVEY_BLOCK]
+        at = middle[on_k]
+        rows_k = orbits.pairs(r, nights.evenings[on_k])
+        mag = observation.observe(rows_k, at, request.site, request.settings)["mag"]
         np.minimum.at(least, r, np.where(np.isfinite(mag), mag, np.inf))
     order = np.argsort(least[union], kind="stable")
     return union[order][:CAP], len(union)
@@ -252,7 +258,7 @@ def _union(per_night: Any) -> tuple[np.ndarray, np.ndarray]:
 
 
 def _survey(
-    request: Request, orbits: Orbits, nights: NightTable, chosen: Any, which: Any
+    request: Request, orbits: Carrying, nights: NightTable, chosen: Any, which: Any
 ) -> dict[str, Any]:
     """The chosen comets on the nights `which`: best time, its altitude, the
     highest altitude in the dark, the magnitude (at the best time, else the
@@ -269,8 +275,8 @@ def _survey(
     flat["observable"] = np.zeros(n * m, dtype=bool)
     for a in range(0, n * m, SURVEY_BLOCK):
         part = slice(a, a + SURVEY_BLOCK)
-        rows = orbits.take(comet[part])
         k = night[part]
+        rows = orbits.pairs(comet[part], nights.evenings[k])
         s = night_survey.survey_rows(rows, nights.noon[k], nights.dark_start[k], nights.dark_end[k],
                                 request.site, request.settings)  # fmt: skip
         at = night_survey.reference_times(s)
@@ -306,7 +312,7 @@ def _span(nights: NightTable, k: int) -> tuple[float, float]:
 def _altitude_chart(
     ax: Any,
     request: Request,
-    orbits: Orbits,
+    orbits: Carrying,
     nights: NightTable,
     tonight: Any,
     colours: Any,
@@ -378,8 +384,9 @@ def _altitude_chart(
     down = set()
     if tonight:
         idx = np.asarray(tonight, dtype=int)
-        track = comet_track.Track(orbits.take(idx).column(), np.full(len(idx), noon), 1.0, site,
-                              settings)  # fmt: skip
+        tonight_orbits = orbits.pairs(idx, np.full(len(idx), nights.evenings[0])).column()
+        track = comet_track.Track(tonight_orbits, np.full(len(idx), noon), 1.0, site,
+                                  settings)  # fmt: skip
         # Refracted, as the list's Alt and the best-time dots are.
         alt = comet_track.refracted(track.altitude(np.broadcast_to(t, (len(idx), len(t)))))
         pos = {i: j for j, i in enumerate(colours)}

@@ -7,7 +7,7 @@ from typing import IO, TYPE_CHECKING, Any, Callable
 
 import numpy as np
 
-from ..plan import choosing, ephemeris_rows, night_survey, night_table
+from ..plan import choosing, ephemeris_rows, motion, night_survey, night_table
 from ..sky import times
 from ..sky.places import Orbits
 from .columns import ephemeris_columns, list_columns
@@ -24,6 +24,7 @@ from .headers import (
     list_summary,
     night_header,
     night_rows_line,
+    orbits_line,
     run_header,
     window_texts,
 )
@@ -31,6 +32,7 @@ from .json_document import JsonDocument, json_records
 from .text_table import TextTable
 
 if TYPE_CHECKING:
+    from ..plan.motion import Carrying
     from ..plan.night_survey import Survey
     from ..plan.night_table import NightTable
     from ..plan.request import Request
@@ -55,21 +57,27 @@ def run(request: Request, stdout: IO[str], stderr: IO[str]) -> int:
     with np.errstate(invalid="ignore", divide="ignore"):
         nights = night_table.night_table(dates, request.site, settings)
     orbits = Orbits.of(request.comets)
-    _warn_epochs(request, orbits, nights, stderr)
+    nightly = plan.instants is None and plan.step >= 1
+    rows = None
+    if request.mode == "ephemeris" and not nightly:
+        rows = ephemeris_rows.row_times(plan, nights, settings, request.zone)
+    carrying = _carry(request, nights, rows)
+    _warn_motion(request, carrying, stderr)
+    _warn_epochs(request, orbits, nights, carrying, stderr)
     # A NaN is an answer here (no magnitude parameters, no darkness), not
     # something to warn about.
     with np.errstate(invalid="ignore", divide="ignore"):
         if request.mode == "list":
-            shown: list[np.ndarray] | None = _write_lists(request, orbits, nights, stdout)
+            shown: list[np.ndarray] | None = _write_lists(request, carrying, nights, stdout)
         else:
-            _write_ephemerides(request, orbits, nights, stdout)
+            _write_ephemerides(request, orbits, carrying, nights, rows, stdout)
             shown = None
     stdout.flush()
     if request.plot:
         from . import plot
 
         try:
-            plot.draw(request, orbits, nights, shown, request.plot)
+            plot.draw(request, carrying, nights, shown, request.plot)
         except OSError as exc:
             raise _failure(f"cannot write {request.plot}: {exc.strerror or exc}") from None
     return 0
@@ -81,12 +89,57 @@ def _failure(message: str) -> Exception:
     return Failure(message)
 
 
+# --- the orbits carried to the nights ----------------------------------------------
+
+
+def _carry(
+    request: Request, nights: NightTable, rows: tuple[np.ndarray, np.ndarray] | None
+) -> Carrying:
+    """The comets at the midpoint of each night of the run: the list's
+    nights (through the cache), an ephemeris' nights of its rows."""
+    lon = request.site.lon
+    cache = None
+    if request.mode == "list":
+        from ..data.update import cache_dir
+
+        evenings = nights.evenings
+        cache = cache_dir()
+    elif rows is None:
+        evenings = nights.evenings[ephemeris_rows.nightly_rows(request.plan, len(nights))]
+    else:
+        evenings = motion.evenings(rows[0], lon)
+    return motion.carry(request.comets, request.settings.motion, lon, evenings, cache)
+
+
+def _warn_motion(request: Request, carrying: Carrying, stderr: IO[str]) -> None:
+    """Once: perturbed motion asked and not available; each comet the
+    integrator could not carry (up to EPOCH_WARNINGS, then a count)."""
+    if carrying.why_not:
+        stderr.write(f"{PROG}: warning: {carrying.why_not}; the orbits are two-body\n")
+    failed = sorted(carrying.failures)
+    for i in failed[:EPOCH_WARNINGS]:
+        stderr.write(
+            f"{PROG}: warning: {request.comets[i].designation}: the planets' perturbations "
+            f"cannot be followed: {carrying.failures[i]}; its places are two-body from "
+            "its elements\n"
+        )
+    if len(failed) > EPOCH_WARNINGS:
+        stderr.write(
+            f"{PROG}: warning: and {len(failed) - EPOCH_WARNINGS} more comets whose places "
+            "are two-body for the same reason\n"
+        )
+
+
 # --- elements far from their epoch -----------------------------------------------------
 
 
-def _warn_epochs(request: Request, orbits: Orbits, nights: NightTable, stderr: IO[str]) -> None:
+def _warn_epochs(
+    request: Request, orbits: Orbits, nights: NightTable, carrying: Carrying, stderr: IO[str]
+) -> None:
     """Once per comet, when a date of the run is further from the epoch of
-    its elements (or, without one, from perihelion) than --epoch-span."""
+    its elements (or, without one, from perihelion) than --epoch-span: a
+    two-body orbit misses the planets' pull, a carried one the comet's own
+    non-gravitational forces.  A comet that failed has had its line."""
     if request.plan.instants is not None:
         first, last = request.plan.instants[0], request.plan.instants[-1]
     else:
@@ -95,38 +148,57 @@ def _warn_epochs(request: Request, orbits: Orbits, nights: NightTable, stderr: I
     gap = np.maximum(np.abs(first - ref), np.abs(last - ref))
     span = request.settings.epoch_span
     far = np.flatnonzero(gap > span)
+    if carrying.perturbed:
+        far = np.array([i for i in far.tolist() if i not in carrying.failures], dtype=int)
     if far.size == 0:
         return
     if request.mode == "list" and len(request.comets) > EPOCH_WARNINGS:
         # A whole file: one line, not hundreds.
+        if carrying.perturbed:
+            why = (
+                "they are carried by the planets' pull, but their non-gravitational forces "
+                "are not modelled (the MPC file does not carry them)"
+            )
+        else:
+            why = (
+                "they are two-body orbits, and the planets' perturbations grow with the time "
+                "from the epoch"
+            )
         stderr.write(
             f"{PROG}: warning: {far.size} of {len(orbits)} comets have elements more than "
-            f"{span:g} days from their epoch on these dates; they are two-body orbits, and "
-            "the planets' perturbations grow with the time from the epoch\n"
+            f"{span:g} days from their epoch on these dates; {why}\n"
         )
         return
     for i in far.tolist():
-        stderr.write(f"{PROG}: warning: {epoch_warning(request.comets[i], float(gap[i]))}\n")
+        stderr.write(
+            f"{PROG}: warning: "
+            f"{epoch_warning(request.comets[i], float(gap[i]), carrying.perturbed)}\n"
+        )
 
 
-def epoch_warning(c: Comet, days: float) -> str:
+def epoch_warning(c: Comet, days: float, perturbed: bool = False) -> str:
     """The warning for dates up to `days` from the epoch of c's elements
-    (from its perihelion, where they give none)."""
+    (from its perihelion, where they give none): what the place still
+    misses, carried by the planets' pull or as a two-body orbit."""
     if c.epoch is not None:
         since = "the epoch {:04d}-{:02d}-{:02d} of its elements".format(*c.epoch)
     else:
         since = f"its perihelion {c.perihelion_text} (the elements give no epoch)"
-    return (
-        f"{c.designation}: the dates lie up to {round(days)} days from {since}; "
-        "as a two-body orbit the place may be off by the planets' perturbations"
-    )
+    if perturbed:
+        why = (
+            "carried by the planets' pull, the place still misses the comet's "
+            "non-gravitational forces (the MPC file does not carry them)"
+        )
+    else:
+        why = "as a two-body orbit the place may be off by the planets' perturbations"
+    return f"{c.designation}: the dates lie up to {round(days)} days from {since}; {why}"
 
 
 # --- the night's list -----------------------------------------------------------
 
 
 def _write_lists(
-    request: Request, orbits: Orbits, nights: NightTable, stdout: IO[str]
+    request: Request, carrying: Carrying, nights: NightTable, stdout: IO[str]
 ) -> list[np.ndarray]:
     settings = request.settings
     filters = settings.filters
@@ -137,18 +209,24 @@ def _write_lists(
     doc = None
     table = None
     if fmt == "json":
-        doc = JsonDocument(stdout, json_head(request), "nights")
+        doc = JsonDocument(stdout, json_head(request, carrying), "nights")
     elif fmt == "csv":
         table = CsvTable(stdout, columns)
     else:
-        stdout.write("\n".join(run_header(request)) + "\n")
+        stdout.write("\n".join(run_header(request, orbits_line(carrying))) + "\n")
     for k in range(len(nights)):
+        orbits = carrying.orbits(float(nights.evenings[k]))
         survey = night_survey.survey_night(
             orbits, nights, k, request.site, settings, block=LIST_BLOCK
         )
         keep = choosing.choose(survey, filters)
         order = choosing.order(survey, keep, filters.sort, request.comets)
         block = _list_block(request, survey, order, nights, k, keys)
+        if carrying.failures:
+            block["note"] = [
+                "; ".join(filter(None, (note, "two-body" if i in carrying.failures else "")))
+                for note, i in zip(block["note"], order.tolist())
+            ]
         shown_all.append(order)
         if doc is not None:
             head = json_night(request, nights, k)
@@ -217,42 +295,54 @@ def _list_block(
 
 
 def _write_ephemerides(
-    request: Request, orbits: Orbits, nights: NightTable, stdout: IO[str]
+    request: Request,
+    orbits: Orbits,
+    carrying: Carrying,
+    nights: NightTable,
+    times_rows: tuple[np.ndarray, np.ndarray] | None,
+    stdout: IO[str],
 ) -> None:
     settings = request.settings
     plan = request.plan
     fmt = request.format
-    nightly = plan.instants is None and plan.step >= 1
+    nightly = times_rows is None
     columns = ephemeris_columns(
         local=request.zone is not None, nightly=nightly, apparent=settings.apparent,
         sky=not nightly,
     )  # fmt: skip
     doc = table = None
     if fmt == "json":
-        doc = JsonDocument(stdout, json_head(request), "comets")
+        doc = JsonDocument(stdout, json_head(request, carrying), "comets")
     elif fmt == "csv":
         table = CsvTable(stdout, columns)
     else:
-        head = run_header(request)
+        head = run_header(request, orbits_line(carrying))
         head.append(ephemeris_zone_line(request, nights))
         head.append(night_rows_line(request, nights) if nightly else dark_line(request, nights))
         stdout.write("\n".join(line for line in head if line) + "\n")
     shown = {c.key for c in (columns.text if fmt == "text" else columns)}
-    times_rows = None if nightly else ephemeris_rows.row_times(plan, nights, settings, request.zone)
     for i, comet in enumerate(request.comets):
         one = orbits.take(slice(i, i + 1))
+        failure = carrying.failures.get(i)
+        carried = None
+        if carrying.perturbed:
+            carried = _rows_of(carrying, i)
         if doc is not None:
-            doc.item(
-                {"designation": comet.designation, "name": comet.name, "label": comet.label,
-                 "elements": elements_json(comet)},
-                "rows",
-            )  # fmt: skip
+            item: dict[str, Any] = {"designation": comet.designation, "name": comet.name,
+                    "label": comet.label, "elements": elements_json(comet)}  # fmt: skip
+            if carrying.perturbed:
+                item["motion"] = "two-body" if failure else "perturbed"
+                item["motion_failure"] = failure
+            doc.item(item, "rows")
         elif fmt == "text":
-            stdout.write("\n" + comet_heading(comet) + "\n")
+            heading = comet_heading(comet)
+            if failure:
+                heading += "   two-body: not carried by the integrator"
+            stdout.write("\n" + heading + "\n")
             text = TextTable(stdout, columns.text)
             text.heading()
         for block in ephemeris_rows.ephemeris_blocks(
-            one, nights, times_rows, plan, request.site, settings, ROW_BLOCK
+            one, nights, times_rows, plan, request.site, settings, ROW_BLOCK, carried
         ):
             block = _decorate(block, request, nights, comet, shown)
             if doc is not None:
@@ -264,6 +354,11 @@ def _write_ephemerides(
             stdout.flush()
     if doc is not None:
         doc.close()
+
+
+def _rows_of(carrying: Carrying, i: int) -> Callable[[np.ndarray], Orbits]:
+    """Comet i's elements for rows on the nights of the evenings given."""
+    return lambda numbers: carrying.rows(i, numbers)
 
 
 def _decorate(

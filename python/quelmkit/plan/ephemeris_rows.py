@@ -4,7 +4,7 @@ instant, the sky's state at each, and the rows in blocks."""
 from __future__ import annotations
 
 from datetime import tzinfo
-from typing import TYPE_CHECKING, Any, Iterator
+from typing import TYPE_CHECKING, Any, Callable, Iterator
 
 import numpy as np
 
@@ -102,16 +102,24 @@ def ephemeris_blocks(
     site: Site,
     settings: Settings,
     block: int = 4096,
+    carried: Callable[[np.ndarray], Orbits] | None = None,
 ) -> Iterator[dict[str, Any]]:
     """The rows of one comet's ephemeris, a block at a time (dicts of column
     arrays).  rows: (times, night index) from row_times, or None for a row
-    per night (every step-th night) at plan.at."""
+    per night (every step-th night) at plan.at.  carried: the comet's
+    elements for each row, from the evenings of the rows' nights (0h UT
+    JD); else `one`'s throughout."""
+    from .motion import evenings
+
     if rows is None:
         index = nightly_rows(plan, len(table))
         for a in range(0, len(index), block):
             k = index[a : a + block]
             n = len(k)
-            orbits = one.take(np.zeros(n, dtype=int))
+            if carried is None:
+                orbits = one.take(np.zeros(n, dtype=int))
+            else:
+                orbits = carried(table.evenings[k])
             survey = survey_rows(
                 orbits, table.noon[k], table.dark_start[k], table.dark_end[k], site, settings
             )
@@ -136,7 +144,8 @@ def ephemeris_blocks(
     times, which = rows
     for a in range(0, len(times), block):
         t = times[a : a + block]
-        cols = describe_at(one, t, site, settings, motion_too=True)
+        orbits = one if carried is None else carried(evenings(t, site.lon))
+        cols = describe_at(orbits, t, site, settings, motion_too=True)
         cols["sky"] = sky_state(t, site, settings.depression)
         cols["night_index"] = which[a : a + block]
         yield cols

@@ -38,6 +38,11 @@ class NightTable:
         return len(self.dates)
 
     @property
+    def evenings(self) -> np.ndarray:
+        """0h UT Julian day of each night's evening date."""
+        return np.array([calendar_jd(d.year, d.month, d.day) for d in self.dates], dtype=float)
+
+    @property
     def sunset(self) -> Floats:
         return self._sunset_sunrise()[0]
 

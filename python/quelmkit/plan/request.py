@@ -157,6 +157,7 @@ class Settings:
     twilight: bool = False  # rows through the night from sunset to sunrise
     filters: Filters = field(default_factory=Filters)
     epoch_span: float = EPOCH_SPAN
+    motion: str = "perturbed"  # the orbits: "perturbed" by the planets or "two-body"
 
 
 @dataclass

@@ -73,16 +73,38 @@ def _load(path: Path, digest: str, comets: Sequence[Comet], jd_tt: float) -> lis
 def carry(comets: Sequence[Comet], jd_tt: float, directory: Path) -> list[perturbed.Carried]:
     """perturbed.carry, through the cache in `directory` (made if absent;
     an unwritable one only costs the saving)."""
-    digest = key(comets, jd_tt)
-    path = _path(directory, digest)
-    cached = _load(path, digest, comets, jd_tt)
-    if cached is not None:
-        return cached
-    carried = perturbed.carry(comets, jd_tt)
+    return carry_dates(comets, [jd_tt], directory)[0]
+
+
+def carry_dates(
+    comets: Sequence[Comet], dates_tt: Sequence[float], directory: Path
+) -> list[list[perturbed.Carried]]:
+    """perturbed.carry_dates through the cache: the dates found there are
+    read, the others carried in one integration and stored."""
+    dates = [float(t) for t in dates_tt]
+    digests = [key(comets, t) for t in dates]
+    out: list[list[perturbed.Carried] | None] = [
+        _load(_path(directory, d), d, comets, t) for d, t in zip(digests, dates)
+    ]
+    missing = [j for j, got in enumerate(out) if got is None]
+    if missing:
+        if len(missing) == 1:
+            fresh = [perturbed.carry(comets, dates[missing[0]])]
+        else:
+            fresh = perturbed.carry_dates(comets, [dates[j] for j in missing])
+        for j, carried in zip(missing, fresh):
+            out[j] = carried
+            _store(directory, digests[j], dates[j], carried)
+    return [got for got in out if got is not None]
+
+
+def _store(
+    directory: Path, digest: str, jd_tt: float, carried: Sequence[perturbed.Carried]
+) -> None:
     if any(c.failure and c.failure.startswith(perturbed.OVER_BUDGET) for c in carried):
-        return carried
+        return
     if perturbed.unavailable() is not None:
-        return carried
+        return
     text = json.dumps({"key": digest, "jd_tt": jd_tt, "rows": [_row(c) for c in carried]})
 
     def write(f: IO[bytes]) -> None:
@@ -90,7 +112,6 @@ def carry(comets: Sequence[Comet], jd_tt: float, directory: Path) -> list[pertur
 
     try:
         directory.mkdir(parents=True, exist_ok=True)
-        write_atomic(path, write)
+        write_atomic(_path(directory, digest), write)
     except OSError:
         pass
-    return carried

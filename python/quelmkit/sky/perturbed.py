@@ -377,14 +377,15 @@ def _split(
 
 
 def osculating(
-    comets: Sequence[Comet], pos: np.ndarray, vel: np.ndarray, jd_tt: float
+    comets: Sequence[Comet], pos: np.ndarray, vel: np.ndarray, jd_tt: float | np.ndarray
 ) -> list[Comet]:
     """The comets with the elements of their heliocentric states (n, 3) at
-    jd_tt (their epoch the date of jd_tt)."""
+    jd_tt, one date or one a comet (their epoch the date of jd_tt)."""
     if not comets:
         return []
-    els = conics.elements(pos, vel, np.full(len(comets), jd_tt))
-    epoch = day(jd_tt)
+    when = np.broadcast_to(np.asarray(jd_tt, dtype=float), (len(comets),))
+    els = conics.elements(pos, vel, np.array(when))
+    epochs = {t: day(t) for t in set(when.tolist())}
     return [
         dataclasses.replace(
             c,
@@ -395,9 +396,11 @@ def osculating(
             node=node,
             incl=incl,
             perihelion=calendar(tp),
-            epoch=epoch,
+            epoch=epochs[t],
         )  # fmt: skip
-        for c, (q, e, tp, peri, node, incl) in zip(comets, zip(*(a.tolist() for a in els)))
+        for c, t, (q, e, tp, peri, node, incl) in zip(
+            comets, when.tolist(), zip(*(a.tolist() for a in els))
+        )
     ]
 
 
@@ -422,25 +425,44 @@ def carry(
     alone_budget_s: float = ALONE_BUDGET_S,
 ) -> list[Carried]:
     """Each comet with elements osculating at jd_tt (TT), in one pass."""
-    near = [abs(jd_tt - reference_epoch(c)) <= STILL_OSCULATING_DAYS for c in comets]
-    far = [c for c, n in zip(comets, near) if not n]
-    states = integrate(far, [jd_tt], batch_budget_s, alone_budget_s)
+    return carry_dates(comets, [jd_tt], batch_budget_s, alone_budget_s)[0]
+
+
+def carry_dates(
+    comets: Sequence[Comet],
+    dates_tt: Sequence[float],
+    batch_budget_s: float = BATCH_BUDGET_S,
+    alone_budget_s: float = ALONE_BUDGET_S,
+) -> list[list[Carried]]:
+    """For each date (JD TT), each comet with elements osculating there:
+    one integration to all the dates, forward and backward, in batches."""
+    dates = [float(t) for t in dates_tt]
+    ref = np.array([reference_epoch(c) for c in comets], dtype=float)
+    near = np.abs(np.asarray(dates)[None, :] - ref[:, None]) <= STILL_OSCULATING_DAYS
+    far_index = np.flatnonzero(~np.all(near, axis=1)) if len(dates) else np.zeros(0, int)
+    far = [comets[i] for i in far_index.tolist()]
+    states = integrate(far, dates, batch_budget_s, alone_budget_s)
+    row = {int(i): k for k, i in enumerate(far_index.tolist())}
     done = [k for k, f in enumerate(states.failure) if f is None]
-    moved = iter(
-        osculating(
-            [far[k] for k in done], states.position[done, 0], states.velocity[done, 0], jd_tt
-        )
-    )
-    out: list[Carried] = []
-    k = 0
-    for c, n in zip(comets, near):
-        if n:
-            out.append(Carried(c, jd_tt, "osculating"))
-            continue
-        fail = states.failure[k]
-        if fail is None:
-            out.append(Carried(next(moved), jd_tt, "perturbed"))
-        else:
-            out.append(Carried(c, jd_tt, "two-body", fail))
-        k += 1
+    # All dates at once: the conversion costs more than the integration
+    # when one comet runs over thousands of nights.
+    m, d = len(dates), len(done)
+    pos = states.position[done].transpose(1, 0, 2).reshape(m * d, 3)
+    vel = states.velocity[done].transpose(1, 0, 2).reshape(m * d, 3)
+    flat = osculating([far[k] for k in done] * m, pos, vel, np.repeat(dates, d))
+    out: list[list[Carried]] = []
+    for j, t in enumerate(dates):
+        carried: dict[int, Comet] = dict(zip(done, flat[j * d : (j + 1) * d]))
+        night: list[Carried] = []
+        for i, c in enumerate(comets):
+            if near[i, j]:
+                night.append(Carried(c, t, "osculating"))
+                continue
+            k = row[i]
+            fail = states.failure[k]
+            if fail is None:
+                night.append(Carried(carried[k], t, "perturbed"))
+            else:
+                night.append(Carried(c, t, "two-body", fail))
+        out.append(night)
     return out
