@@ -2,6 +2,7 @@
 that say what to give instead; the good paths are in docs/python.md."""
 
 import datetime
+import os
 
 import numpy as np
 import pytest
@@ -11,7 +12,7 @@ from quelmkit.data import zones
 
 @pytest.fixture(autouse=True)
 def no_user_config(monkeypatch, tmp_path):
-    monkeypatch.setenv("QUELM_CONFIG", str(tmp_path / "none.toml"))
+    monkeypatch.setenv("QUELM_CONFIG", os.devnull)
     monkeypatch.setenv("QUELM_CACHE_DIR", str(tmp_path))
 
 

@@ -1329,7 +1329,7 @@ def test_a_users_site_of_the_default_key_is_the_default(tmp_path, monkeypatch):
 def test_an_unknown_site_says_when_there_is_no_config_file(tmp_path, capsys):
     status, out, err = guarded(["--site", "backyard"], capsys)
     assert (status, out) == (2, "") and err.count("\n") == 1
-    assert f"(no config file {tmp_path / 'no-config.toml'})" in err
+    assert f"(no config file {tmp_path / 'config' / 'quelm' / 'config.toml'})" in err
 
 
 @pytest.mark.parametrize(

@@ -27,7 +27,7 @@ from ..sky import elements
 from ..sky.photometry import Scattering
 from .errors import PROG, Failure, UsageError
 from .loading import load_comets
-from .parser import build_parser
+from .parser import apply_defaults, build_parser
 from .text import terminal_text
 
 if TYPE_CHECKING:
@@ -383,8 +383,17 @@ def _mag_params(
     return f"{source}; H and n of {count} comet(s) from {path}", changed
 
 
-def request_of(args: argparse.Namespace, stderr: IO[str], now: datetime) -> Request:
-    config = user_config()
+def _chosen(args: argparse.Namespace, dest: str, unset: object) -> bool:
+    """The option set on the command line: the config's defaults choose
+    nothing where the option does not apply (a filter in an ephemeris)."""
+    value = getattr(args, dest)
+    return bool(value != unset and value != getattr(args, "config_defaults", {}).get(dest, unset))
+
+
+def request_of(
+    args: argparse.Namespace, stderr: IO[str], now: datetime, config: Config | None = None
+) -> Request:
+    config = user_config() if config is None else config
     site = site_of(args, config)
     zone = zone_of(args, site)
     settings = settings_of(args)
@@ -403,7 +412,8 @@ def request_of(args: argparse.Namespace, stderr: IO[str], now: datetime) -> Requ
     several = len(comets) > 1
     rows_in_night = plan.step < 1 or plan.instants is not None
     mode = "list" if several and not (args.ephemeris or rows_in_night) else "ephemeris"
-    if mode == "ephemeris" and (args.max_mag is not None or args.all or args.sort != "mag"):
+    list_only = (("max_mag", None), ("all", False), ("sort", "mag"))
+    if mode == "ephemeris" and any(_chosen(args, dest, unset) for dest, unset in list_only):
         raise UsageError("--max-mag, --sort and --all choose the comets of the night's list")
     rows = len(comets) * rows_per_comet(plan, mode)
     if rows > args.max_rows:
@@ -424,7 +434,15 @@ def request_of(args: argparse.Namespace, stderr: IO[str], now: datetime) -> Requ
 def run(
     argv: Sequence[str] | None, stdout: IO[str], stderr: IO[str], now: datetime | None = None
 ) -> int:
-    args = build_parser().parse_args(argv)
+    parser = build_parser()
+    try:
+        config = user_config()
+        applied = apply_defaults(parser, config)
+    except Failure:
+        build_parser().parse_args(argv)  # --help and --version answer whatever the config holds
+        raise
+    args = parser.parse_args(argv)
+    args.config_defaults = applied
     if args.update:
         # It fetches and stops: comets or a file asked for beside it would
         # be dropped without a word.
@@ -442,7 +460,7 @@ def run(
         _listing(comets, stdout)
         return 0
     now = now or datetime.now(timezone.utc).replace(tzinfo=None)
-    request = request_of(args, stderr, now)
+    request = request_of(args, stderr, now, config)
     from . import runner
 
     return runner.run(request, stdout, stderr)
