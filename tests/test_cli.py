@@ -793,7 +793,8 @@ def test_local_times_take_the_offset_of_their_instant_across_a_clock_change():
             iso = comet[f"{field}_utc"]
             if iso is None or r[column] in ("up all night", "never rises", "-"):
                 continue
-            assert r[column] in _on_clock(iso, zone), (r[0], field)
+            # The clock without its day mark (+1d: the next morning's).
+            assert re.sub(r"[+-]\d+d$", "", r[column]) in _on_clock(iso, zone), (r[0], field)
             late += iso > "2026-11-01T09"
     assert late > 5  # times after the change were checked
     # The rows of an ephemeris, one per night, across the change.

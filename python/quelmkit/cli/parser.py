@@ -59,6 +59,9 @@ the night:
                  no best time.
   Rise, Set      the comet at the horizon (refracted altitude 0) within the
                  night (local noon to noon); "up all night", "never rises".
+                 In the text list rise, transit and set on another day than
+                 the evening's date say so: "07:37+1d" is the next morning
+                 (a set at 14:18 unmarked is the afternoon before the night).
   Transit        its upper meridian passage (hour angle 0) within the night,
                  above the horizon or not; not always its highest point.
   Hours          hours above --min-alt in the dark window.
