@@ -267,7 +267,7 @@ def plan_of(args: argparse.Namespace, site: Site, now: datetime, zone: tzinfo | 
         first = night_of(site, start, clock)
         last = night_of(site, start + timedelta(days=(count - 1) * step), clock)
         dates = [first + timedelta(days=k) for k in range((last - first).days + 1)]
-        return Plan(dates, instants, step, at, night_now)
+        return Plan(dates, instants, step, at, night_now, julian_day(now))
     if isinstance(end, datetime):
         end = end.date()
     if end is None:
@@ -284,7 +284,8 @@ def plan_of(args: argparse.Namespace, site: Site, now: datetime, zone: tzinfo | 
     rows = count * (1 if step >= 1 else math.ceil(1 / step))
     if rows > max_rows:
         raise UsageError(_too_many(rows, max_rows, args.format, "fewer nights"))
-    return Plan([start + timedelta(days=k) for k in range(count)], None, step, at, night_now)
+    days = [start + timedelta(days=k) for k in range(count)]
+    return Plan(days, None, step, at, night_now, julian_day(now))
 
 
 def settings_of(args: argparse.Namespace) -> Settings:

@@ -10,7 +10,7 @@ from .. import __version__
 from ..data.sites import SITES
 from ..plan.request import MAX_ROWS
 from ..sky.photometry import PHASE_MODELS
-from .errors import PROG, Failure, UsageError
+from .errors import PLOT_INSTALL, PROG, Failure, UsageError
 
 if TYPE_CHECKING:
     from ..data.config import Config
@@ -343,7 +343,7 @@ def build_parser() -> argparse.ArgumentParser:
         "--plot",
         metavar="FILE",
         help="also draw the night's altitudes (and over several nights the magnitude and best "
-        "altitude) to FILE.png, .svg or .pdf (needs matplotlib)",
+        f"altitude) to FILE.png, .svg or .pdf (needs matplotlib: {PLOT_INSTALL})",
     )
     return p
 
