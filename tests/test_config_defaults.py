@@ -121,3 +121,15 @@ def test_a_missing_file_named_by_quelm_config_stops_the_run(tmp_path, monkeypatc
     assert (
         err == f"quelm-ephem: error: config file {missing}: no such file (named by $QUELM_CONFIG)\n"
     )
+
+
+def test_a_range_refused_says_the_value_came_from_the_config(config, capsys):
+    path = config("[defaults]\nmin-alt = 100\n")
+    assert console.main(START) == 2
+    err = capsys.readouterr().err
+    assert "--min-alt 100 is outside -5 to 90" in err
+    assert f"(from [defaults] in config file {path})" in err
+    # Given on the command line, the value is the command line's own.
+    assert console.main([*START, "--min-alt", "95"]) == 2
+    err = capsys.readouterr().err
+    assert "--min-alt 95 is outside" in err and "[defaults]" not in err

@@ -384,6 +384,19 @@ def _mag_params(
     return f"{source}; H and n of {count} comet(s) from {path}", changed
 
 
+def _config_said(message: str, argv: Sequence[str], applied: dict[str, object],
+                 config: Config) -> str:  # fmt: skip
+    """A refusal of an option's value ("--min-alt 100 is outside ...") that
+    the config's [defaults] gave, not the command line: it says where from."""
+    option = re.match(r"--([a-z-]+)", message)
+    if option is None or option.group(1).replace("-", "_") not in applied:
+        return message
+    flag = "--" + option.group(1)
+    if any(a == flag or a.startswith(flag + "=") for a in argv):
+        return message
+    return f"{message} (from [defaults] in config file {config.path})"
+
+
 def _chosen(args: argparse.Namespace, dest: str, unset: object) -> bool:
     """The option set on the command line: the config's defaults choose
     nothing where the option does not apply (a filter in an ephemeris)."""
@@ -461,7 +474,10 @@ def run(
         _listing(comets, stdout)
         return 0
     now = now or datetime.now(timezone.utc).replace(tzinfo=None)
-    request = request_of(args, stderr, now, config)
+    try:
+        request = request_of(args, stderr, now, config)
+    except UsageError as exc:
+        raise UsageError(_config_said(str(exc), argv or [], applied, config)) from None
     from . import runner
 
     return runner.run(request, stdout, stderr)
