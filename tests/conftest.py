@@ -6,5 +6,6 @@ def own_dirs(tmp_path, monkeypatch):
     """A cache and a config file of the test's own (absent until written),
     and no elements URL from the environment: no run reads the user's."""
     monkeypatch.setenv("QUELM_CACHE_DIR", str(tmp_path / "cache"))
-    monkeypatch.setenv("QUELM_CONFIG", str(tmp_path / "no-config.toml"))
+    monkeypatch.delenv("QUELM_CONFIG", raising=False)
+    monkeypatch.setenv("XDG_CONFIG_HOME", str(tmp_path / "config"))
     monkeypatch.delenv("QUELM_ELEMENTS_URL", raising=False)

@@ -2,6 +2,7 @@
 that say what to give instead; the good paths are in docs/python.md."""
 
 import datetime
+import os
 
 import numpy as np
 import pytest
@@ -11,7 +12,7 @@ from quelmkit.data import zones
 
 @pytest.fixture(autouse=True)
 def no_user_config(monkeypatch, tmp_path):
-    monkeypatch.setenv("QUELM_CONFIG", str(tmp_path / "none.toml"))
+    monkeypatch.setenv("QUELM_CONFIG", os.devnull)
     monkeypatch.setenv("QUELM_CACHE_DIR", str(tmp_path))
 
 
@@ -165,3 +166,23 @@ def test_night_of_no_comets_has_every_column_empty():
     none = quelmkit.night([], "2024-03-01", "la-palma")
     assert list(none) == list(one)
     assert all(none[key].shape == (0,) for key in none)
+
+
+def test_a_nights_frame_gives_its_instants_as_datetimes():
+    # As ephemeris() gives "time": naive UT datetimes, NaT where the table has NaN.
+    pd = pytest.importorskip("pandas")
+    ephem = pytest.importorskip("ephem")
+    table = quelmkit.night(quelmkit.read_comets(), "2026-12-21", "kitt-peak", min_alt=30)
+    frame = table.to_pandas()
+    assert list(frame["designation"]) == table.designations
+    for name in quelmkit.api.NIGHT_INSTANTS:
+        column = frame[name]
+        assert pd.api.types.is_datetime64_any_dtype(column), name
+        jd = np.asarray(table[name], dtype=float)
+        assert list(column.isna()) == list(np.isnan(jd)), name
+        for when, day in zip(column[~np.isnan(jd)], jd[~np.isnan(jd)]):
+            # PyEphem's dates count days from 1899-12-31 12:00 UT.
+            reference = ephem.Date(day - 2415020.0).datetime()
+            assert abs((when.to_pydatetime() - reference).total_seconds()) < 1e-3, name
+    # Nothing else turned: the numbers stay numbers.
+    assert frame["best_alt"].dtype == float and frame["observable"].dtype == bool

@@ -793,7 +793,8 @@ def test_local_times_take_the_offset_of_their_instant_across_a_clock_change():
             iso = comet[f"{field}_utc"]
             if iso is None or r[column] in ("up all night", "never rises", "-"):
                 continue
-            assert r[column] in _on_clock(iso, zone), (r[0], field)
+            # The clock without its day mark (+1d: the next morning's).
+            assert re.sub(r"[+-]\d+d$", "", r[column]) in _on_clock(iso, zone), (r[0], field)
             late += iso > "2026-11-01T09"
     assert late > 5  # times after the change were checked
     # The rows of an ephemeris, one per night, across the change.
@@ -1337,7 +1338,7 @@ def test_a_users_site_of_the_default_key_is_the_default(tmp_path, monkeypatch):
 def test_an_unknown_site_says_when_there_is_no_config_file(tmp_path, capsys):
     status, out, err = guarded(["--site", "backyard"], capsys)
     assert (status, out) == (2, "") and err.count("\n") == 1
-    assert f"(no config file {tmp_path / 'no-config.toml'})" in err
+    assert f"(no config file {tmp_path / 'config' / 'quelm' / 'config.toml'})" in err
 
 
 @pytest.mark.parametrize(

@@ -9,13 +9,12 @@ from datetime import datetime, timedelta, timezone
 import pytest
 from quelmkit.data import config as config_module
 from quelmkit.data import dirs
-from quelmkit.data.config import Config, ConfigError, load_config
+from quelmkit.data.config import Config, ConfigError, Default, load_config
 from quelmkit.data.sites import DEFAULT_SITE, SITES, Site, UnknownSite, default_site, find_site
 from quelmkit.data.zones import UnknownZone, get_zone
 
 GOOD = """\
 home = "backyard"   # the default site
-other_setting = 1   # keys of other settings are left alone
 
 [sites.backyard]
 name = "Strasbourg, the garden"
@@ -32,6 +31,11 @@ lon = 210
 [sites.palomar]
 lat = 10
 lon = 20
+
+[defaults]
+max-mag = 12
+"sort" = "alt"
+all = true
 """
 
 
@@ -58,6 +62,12 @@ def test_good_file(good, tmp_path):
         "palomar": Site(10.0, 20.0, 0.0, "palomar"),
     }
     assert good.home_site is good.sites["backyard"] and default_site(good) is good.home_site
+    # The options' defaults as TOML gave them, with their lines; the command line checks them.
+    assert good.defaults == (
+        Default("max-mag", 12, 20),
+        Default("sort", "alt", 21),
+        Default("all", True, 22),
+    )
 
 
 @pytest.mark.parametrize(
@@ -99,7 +109,9 @@ def test_unknown_site(good, query, message):
 
 
 def test_without_a_config_the_observatories_remain(tmp_path, monkeypatch):
-    monkeypatch.setenv(config_module.ENV_CONFIG, str(tmp_path / "absent.toml"))
+    monkeypatch.delenv(config_module.ENV_CONFIG, raising=False)
+    monkeypatch.setattr(dirs, "platformdirs", None)
+    monkeypatch.setenv("XDG_CONFIG_HOME", str(tmp_path / "absent"))
     empty = load_config()
     assert empty == Config(None) and default_site(empty) is SITES[DEFAULT_SITE]
     assert find_site("Palomar", empty) is find_site("palomar") is SITES["palomar"]
@@ -157,8 +169,42 @@ BAD = [
         "site 's': unknown time zone 'Europe/Pariss'; did you mean Europe/Paris",
     ),
     ("code", SITE + 'code = "69"\n', "site 's': code '69' is not an MPC observatory code"),
-    ("typo", SITE + "elev = 3\n", "site 's': unknown key 'elev' (known: name, lat, lon,"),
-    ("home", 'home = "garden"\n' + SITE, "home: unknown site 'garden'; known: s, greenwich"),
+    (
+        "typo",
+        SITE + "elev = 3\n",
+        "line 4: site 's': unknown key 'elev' (did you mean 'elevation'?)",
+    ),
+    ("far-typo", SITE + "x = 3\n", "line 4: site 's': unknown key 'x' (known: name, lat, lon,"),
+    ("top-typo", 'hom = "s"\n' + SITE, "line 1: unknown key 'hom' (did you mean 'home'?)"),
+    ("top-unknown", SITE + "colour = 1\n", "line 4: site 's': unknown key 'colour'"),
+    (
+        "top-far",
+        "colour = 1\n" + SITE,
+        "line 1: unknown key 'colour' (known: home, sites, defaults)",
+    ),
+    (
+        "table-typo",
+        SITE + "[default]\nsort = 'alt'\n",
+        "line 4: unknown table 'default' (did you mean 'defaults'?)",
+    ),
+    (
+        "site-typo",
+        "[site.s]\nlat = 1\nlon = 1\n",
+        "line 1: unknown table 'site' (did you mean 'sites'?)",
+    ),
+    ("home-line", SITE + 'home = "x"\n', "line 4: site 's': unknown key 'home'"),
+    ("home-unknown", '\n\nhome = "garden"\n' + SITE, "line 3: home: unknown site 'garden'"),
+    ("defaults-type", "defaults = 3\n", "defaults is not a table"),
+    (
+        "defaults-array",
+        "[defaults]\n\nsort = [1]\n",
+        "line 3: defaults: sort [1] is not a string, number or true/false",
+    ),
+    (
+        "home",
+        'home = "garden"\n' + SITE,
+        "line 1: home: unknown site 'garden'; known: s, greenwich",
+    ),
     ("home-type", "home = 3\n" + SITE, "home 3 is not a site name"),
     ("sites-type", "sites = 3\n", "sites is not a table"),
     ("site-type", "[sites]\ns = 3\n", "site 's' is not a table ([sites.s])"),
@@ -190,6 +236,32 @@ def test_bad_config(tmp_path, monkeypatch, text, problem):
     message = str(info.value)
     assert message.startswith(f"{path}: {problem}") and "\n" not in message
     assert isinstance(info.value, ValueError) and info.value.path == str(path)
+
+
+def test_a_missing_file_named_by_the_environment_is_an_error(tmp_path, monkeypatch):
+    # A mistyped $QUELM_CONFIG would otherwise give the built-in sites without a word.
+    monkeypatch.setenv(config_module.ENV_CONFIG, str(tmp_path / "mine.toml"))
+    with pytest.raises(ConfigError) as info:
+        load_config()
+    assert str(info.value) == f"{tmp_path / 'mine.toml'}: no such file (named by $QUELM_CONFIG)"
+    # Asked for by path, a missing file is still no config.
+    assert load_config(tmp_path / "mine.toml") == Config(None)
+
+
+@pytest.mark.parametrize(
+    "text, lines",
+    [
+        (
+            'a = 1\n[t]\n"b" = 2\n  c.d = 3\n',
+            {("a",): 1, ("t",): 2, ("t", "b"): 3, ("t", "c"): 4, ("t", "c", "d"): 4},
+        ),
+        ("[x . 'y z']  # c\nk=1\n", {("x",): 1, ("x", "y z"): 1, ("x", "y z", "k"): 2}),
+        ("[[arr]]\nk = 1\n[[arr]]\nk = 2\n", {("arr",): 1, ("arr", "k"): 2}),
+    ],
+    ids=["keys-and-dotted", "quoted-header", "first-wins"],
+)
+def test_key_lines(text, lines):
+    assert config_module.key_lines(text) == lines
 
 
 def test_unreadable_config(tmp_path, monkeypatch):

@@ -7,6 +7,7 @@ import os
 import sys
 import threading
 import tracemalloc
+from pathlib import Path
 
 import pytest
 import quelm3
@@ -597,3 +598,82 @@ def test_a_text_stream_counts_characters():
 def test_a_directory_is_refused_on_opening(tmp_path):
     with pytest.raises(IsADirectoryError):
         elements.iter_elements(tmp_path)
+
+
+# Fragments of a numbered comet: one letter in column 12, two in 11-12 once
+# the 26 letters are used up (the MPC's form for 73P-AA .. 73P-BT).
+FRAGMENTS = [
+    ("0073P       ", "73P", ""),
+    ("0073P      b", "73P-B", "B"),
+    ("0073P     aa", "73P-AA", "AA"),
+    ("0073P     bt", "73P-BT", "BT"),
+]
+
+
+@pytest.mark.parametrize("packed, designation, fragment", FRAGMENTS, ids=[f[1] for f in FRAGMENTS])
+def test_numbered_fragment_letters(packed, designation, fragment):
+    c = parse_line(put(GOOD, 1, packed))
+    assert (c.designation, c.fragment, c.number, c.provisional) == (designation, fragment, 73, None)
+
+
+@pytest.mark.parametrize(
+    "packed",
+    ["0073P     a ", "0073P     Aa", "0073P     a1", "0073P    aaa", "0073P     -a"],
+    ids=["letter-then-blank", "upper-case", "digit", "three-letters", "dash"],
+)
+def test_numbered_fragment_letters_refused(packed):
+    with pytest.raises(ElementsError, match=r"designation \(columns 1-12\)"):
+        parse_line(put(GOOD, 1, packed))
+
+
+@pytest.fixture(scope="module")
+def fragments():
+    return [
+        parse_line(put(GOOD, 1, p))
+        for p in ("0073P       ", "0073P      a", "0073P     aa", "0073P      b")
+    ]
+
+
+@pytest.mark.parametrize(
+    "query, found",
+    [
+        ("73P-AA", ["73P-AA"]),
+        ("73p-aa", ["73P-AA"]),
+        ("73P-A", ["73P-A"]),
+        ("0073P     aa", ["73P-AA"]),
+        ("73P", ["73P"]),
+    ],
+    ids=["upper", "lower", "one-letter-not-two", "packed", "whole-comet"],
+)
+def test_select_two_letter_fragments(fragments, query, found):
+    assert [c.designation for c in select(fragments, query)] == found
+
+
+def test_two_letter_fragments_are_their_own_comets(fragments):
+    kept = elements.OnePerDesignation()
+    for c in fragments + fragments:
+        kept.add(c)
+    assert [c.designation for c in kept.comets()] == ["73P", "73P-A", "73P-AA", "73P-B"]
+
+
+# The MPC's whole files, where the machine has them (they are not in the repository).
+MPC_FILES = Path(__file__).resolve().parents[2] / "shared" / "data"
+
+
+@pytest.mark.parametrize(
+    "name, lines, two_letter",
+    [("CometEls-2024-09-07.txt", 1163, 51), ("CometEls-2026-01-03.txt", 1008, 1)],
+    ids=["2024-09-07", "2026-01-03"],
+)
+def test_every_line_of_a_whole_mpc_file_parses(name, lines, two_letter):
+    path = MPC_FILES / name
+    if not path.is_file():
+        pytest.skip(f"{name} is not on this machine")
+    _source, comets, problems = elements.read_elements(path)
+    assert problems == []
+    assert len(comets) == lines
+    pairs = [c for c in comets if len(c.fragment) == 2]
+    assert len(pairs) == two_letter
+    for c in pairs:
+        # The label is the MPC's own unpacked form: "73P-AA/Schwassmann-Wachmann".
+        assert c.label.startswith(c.designation + "/") and c.name == "Schwassmann-Wachmann"

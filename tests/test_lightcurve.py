@@ -421,7 +421,7 @@ def records_file(tmp_path):
 
 @pytest.fixture()
 def isolated(tmp_path, monkeypatch):
-    monkeypatch.setenv("QUELM_CONFIG", str(tmp_path / "none.toml"))
+    monkeypatch.setenv("QUELM_CONFIG", os.devnull)
     monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path / "cache"))
     monkeypatch.setenv("QUELM_CACHE_DIR", str(tmp_path / "cache"))
 

@@ -98,7 +98,7 @@ def test_writing_a_designation_the_format_cannot_hold_is_refused():
 def test_quelm_ephem_predicts_with_the_files_h_and_n(tmp_path, monkeypatch, capsys):
     from quelmkit.cli import console
 
-    monkeypatch.setenv("QUELM_CONFIG", str(tmp_path / "none.toml"))
+    monkeypatch.setenv("QUELM_CONFIG", os.devnull)
     monkeypatch.setenv("QUELM_CACHE_DIR", str(tmp_path / "cache"))
     monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path / "cache"))
     path = tmp_path / "mag.txt"
@@ -122,7 +122,7 @@ def test_quelm_ephem_predicts_with_the_files_h_and_n(tmp_path, monkeypatch, caps
 def test_quelm_ephem_refuses_a_malformed_parameter_file(tmp_path, monkeypatch, capsys):
     from quelmkit.cli import console
 
-    monkeypatch.setenv("QUELM_CONFIG", str(tmp_path / "none.toml"))
+    monkeypatch.setenv("QUELM_CONFIG", os.devnull)
     monkeypatch.setenv("QUELM_CACHE_DIR", str(tmp_path / "cache"))
     path = tmp_path / "mag.txt"
     path.write_text("12P H 4.0\n", encoding="utf-8")

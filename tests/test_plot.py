@@ -35,6 +35,7 @@ from matplotlib.lines import Line2D
 from quelmkit import files
 from quelmkit.cli import command as cli
 from quelmkit.cli import console, plot, runner
+from quelmkit.cli.errors import PLOT_INSTALL
 from support.pyephem_ref import DJD
 
 NOW = datetime(2026, 12, 22, 2, 0)  # 19:00 at Kitt Peak, the evening of December 21
@@ -78,12 +79,13 @@ def lines(ax, prefix):
 
 def comet_entries(ax):
     """The legend's comets: its solid lines (the Moon's is dashed, --min-alt
-    dotted, the best-time dot has no line)."""
+    dotted, the best-time dot has no line; "now" is named so)."""
     legend = ax.get_legend()
     handles = getattr(legend, "legend_handles", None) or legend.legendHandles
     return [
         h for h in handles
         if isinstance(h, Line2D) and h.get_visible() and h.get_linestyle() == "-"
+        and not h.get_label().startswith("now")
     ]  # fmt: skip
 
 
@@ -129,7 +131,7 @@ def test_the_file_has_the_format_of_its_name(tmp_path, name, head):
     [
         ("night.gif", False, 2, "error: --plot '{path}': name a .png, .svg or .pdf file"),
         ("night", False, 2, "error: --plot '{path}': name a .png, .svg or .pdf file"),
-        ("night.png", True, 1, "error: --plot needs matplotlib: pip install 'quelm[plot]'"),
+        ("night.png", True, 1, f"error: --plot needs matplotlib: {PLOT_INSTALL}"),
     ],
     ids=["gif", "no-extension", "no-matplotlib"],
 )
@@ -141,11 +143,8 @@ def test_a_plot_that_cannot_be_drawn_is_refused_before_any_work(
 
     monkeypatch.setattr(runner, "run", never)
     if missing:
-
-        def no_matplotlib():
-            raise plot.PlotUnavailable("--plot needs matplotlib: pip install 'quelm[plot]'")
-
-        monkeypatch.setattr(plot, "_matplotlib", no_matplotlib)
+        # An import of matplotlib fails, as where it is not installed.
+        monkeypatch.setitem(sys.modules, "matplotlib", None)
     path = tmp_path / name
     code = console.main(["--plot", str(path)])
     out, err = capsys.readouterr()
@@ -580,3 +579,75 @@ def test_the_picture_has_the_permissions_a_plain_write_gives(tmp_path):
         os.umask(umask)
     # 0o666 less the umask, as savefig onto the path gave, not the temporary's 0o600.
     assert stat.S_IMODE((tmp_path / "new.png").stat().st_mode) == 0o644
+
+
+def test_the_install_hint_is_the_readmes():
+    with open(os.path.join(os.path.dirname(__file__), "..", "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+    assert f"`{PLOT_INSTALL}`" in readme
+
+
+def legend_labels(ax):
+    return [t.get_text() for t in ax.get_legend().get_texts()]
+
+
+def test_each_curve_is_named_where_it_ends(picture):
+    seen, _ = picture([])
+    fig = seen["fig"]
+    ax = fig.axes[0]
+    request = seen["request"]
+    drawn = lines(ax, "comet:")
+    names = {t.get_text(): t for t in ax.texts if t.get_gid() == "end-label"}
+    assert len(names) == len(drawn) > 5
+    renderer = fig.canvas.get_renderer()
+    boxes = [t.get_window_extent(renderer) for t in names.values()]
+    for line in drawn:
+        i = int(line.get_gid().split(":")[1])
+        label = names[request.comets[i].designation]
+        assert mcolors.to_hex(label.get_color()) == mcolors.to_hex(line.get_color())
+    # No two labels overlap, and those at the right edge stay off the legend.
+    for a in range(len(boxes)):
+        for b in range(a + 1, len(boxes)):
+            assert not boxes[a].overlaps(boxes[b])
+    legend = ax.get_legend().get_window_extent(renderer)
+    assert all(box.x1 <= legend.x0 for box in boxes)
+
+
+def test_the_legend_names_each_span_once(picture):
+    seen, _ = picture([])
+    labels = legend_labels(seen["fig"].axes[0])
+    assert len(labels) == len(set(labels))
+    assert "night, the dark window (Sun 18° below)" in labels
+    assert not any(label.startswith("dark window") for label in labels)
+    # Another depression is another span: both named.
+    seen, _ = picture(["--depression", "15"])
+    labels = legend_labels(seen["fig"].axes[0])
+    assert "night" in labels and "dark window (Sun 15° below)" in labels
+
+
+@pytest.mark.parametrize(
+    "argv, now, shown",
+    [
+        ([], NOW, "19:00"),  # tonight, in the span
+        ([], datetime(2026, 12, 21, 20, 0), None),  # 13:00: the chart starts at sunset less 1 h
+        (["--start", "2026-12-25"], NOW, None),  # another night's chart
+    ],
+    ids=["tonight", "before-the-span", "another-night"],
+)
+def test_a_now_line_on_tonights_chart_only(monkeypatch, tmp_path, argv, now, shown):
+    seen = {}
+
+    def capture(request, orbits, nights, listed, path):
+        seen["fig"] = plot.figure(request, orbits, nights, listed)
+
+    monkeypatch.setattr(plot, "draw", capture)
+    assert run([*argv, "--plot", str(tmp_path / "x.png")], now=now)[0] == 0
+    ax = seen["fig"].axes[0]
+    marks = lines(ax, "now")
+    if shown is None:
+        assert marks == [] and not any(t.startswith("now") for t in legend_labels(ax))
+        return
+    (mark,) = marks
+    at = mdates.num2date(mark.get_xdata()[0]).replace(tzinfo=None)
+    assert abs((at - now).total_seconds()) < 1e-3
+    assert f"now, {shown}" in legend_labels(ax)

@@ -158,7 +158,7 @@ def run(argv: list[str], now: datetime) -> bytes:
     with tempfile.TemporaryDirectory() as scratch:
         saved = {k: os.environ.get(k) for k in ("QUELM_CACHE_DIR", "QUELM_CONFIG")}
         os.environ["QUELM_CACHE_DIR"] = str(Path(scratch) / "cache")
-        os.environ["QUELM_CONFIG"] = str(Path(scratch) / "no-config.toml")
+        os.environ["QUELM_CONFIG"] = os.devnull  # no user config
         saved_streams = sys.stdout, sys.stderr
         sys.stdout, sys.stderr = out, err
         try:

@@ -172,13 +172,31 @@ def julian_days(times: Times) -> np.ndarray:
     return np.asarray(out, dtype=float).reshape(arr.shape)
 
 
+# The columns of night() that hold instants, UT Julian days (NaN for none).
+NIGHT_INSTANTS = ("rise", "set", "transit", "max_time", "best", "noon", "dark_start", "dark_end")
+
+
+def _datetimes(pd: Any, jd: np.ndarray) -> Any:
+    """UT Julian days as naive UT datetimes, NaN as NaT.  A Julian day holds
+    time to some 40 microseconds: to the millisecond."""
+    seconds = (np.asarray(jd, dtype=float) - 2440587.5) * 86400
+    return pd.to_datetime(seconds, unit="s").round("ms")
+
+
 class Table(Mapping[str, Any]):
     """Named columns for comets (rows) and times (columns of each array).
-    `designations` names the rows; `jd` holds the UT Julian days."""
+    `designations` names the rows; `jd` holds the UT Julian days, and the
+    columns named in `instants` are instants as UT Julian days too."""
 
-    def __init__(self, designations: list[str], columns: dict[str, np.ndarray]):
+    def __init__(
+        self,
+        designations: list[str],
+        columns: dict[str, np.ndarray],
+        instants: Sequence[str] = (),
+    ):
         self.designations = designations
         self._columns = columns
+        self._instants = tuple(instants)
 
     def __getitem__(self, name: str) -> np.ndarray:
         return self._columns[name]
@@ -195,7 +213,8 @@ class Table(Mapping[str, Any]):
 
     def to_pandas(self) -> Any:
         """A DataFrame, one row per comet and time, with a "designation"
-        column and the UT instant as "time"; needs pandas."""
+        column and the UT instant as "time"; a night's instants (rise, set,
+        best, ...) as naive UT datetimes, NaT for none; needs pandas."""
         try:
             import pandas as pd
         except ImportError:
@@ -210,9 +229,9 @@ class Table(Mapping[str, Any]):
             data[name] = np.asarray(values).reshape(-1)
         frame = pd.DataFrame(data)
         if "jd" in frame:
-            # A Julian day holds time to some 40 microseconds: to the millisecond.
-            seconds = np.round((frame["jd"].to_numpy() - 2440587.5) * 86400, 3)
-            frame.insert(1, "time", pd.to_datetime(seconds, unit="s"))
+            frame.insert(1, "time", _datetimes(pd, frame["jd"].to_numpy()))
+        for name in self._instants:
+            frame[name] = _datetimes(pd, frame[name].to_numpy())
         return frame
 
 
@@ -391,7 +410,7 @@ def night(
     columns = {key: value for key, value in survey.items() if key != "rows"}
     columns["dark_start"] = np.full(len(chosen), table.dark_start[0])
     columns["dark_end"] = np.full(len(chosen), table.dark_end[0])
-    return Table([c.designation for c in chosen], columns)
+    return Table([c.designation for c in chosen], columns, NIGHT_INSTANTS)
 
 
 def _shown(value: Any) -> str:

@@ -28,7 +28,7 @@ from ..sky import elements
 from ..sky.photometry import Scattering
 from .errors import PROG, Failure, UsageError
 from .loading import load_comets
-from .parser import build_parser, refuse_negative_step
+from .parser import apply_defaults, build_parser, refuse_negative_step
 from .text import terminal_text
 
 if TYPE_CHECKING:
@@ -269,7 +269,7 @@ def plan_of(args: argparse.Namespace, site: Site, now: datetime, zone: tzinfo | 
         first = night_of(site, start, clock)
         last = night_of(site, start + timedelta(days=(count - 1) * step), clock)
         dates = [first + timedelta(days=k) for k in range((last - first).days + 1)]
-        return Plan(dates, instants, step, at, night_now)
+        return Plan(dates, instants, step, at, night_now, julian_day(now))
     if isinstance(end, datetime):
         end = end.date()
     if end is None:
@@ -286,7 +286,8 @@ def plan_of(args: argparse.Namespace, site: Site, now: datetime, zone: tzinfo | 
     rows = count * (1 if step >= 1 else math.ceil(1 / step))
     if rows > max_rows:
         raise UsageError(_too_many(rows, max_rows, args.format, "fewer nights"))
-    return Plan([start + timedelta(days=k) for k in range(count)], None, step, at, night_now)
+    days = [start + timedelta(days=k) for k in range(count)]
+    return Plan(days, None, step, at, night_now, julian_day(now))
 
 
 def settings_of(args: argparse.Namespace) -> Settings:
@@ -385,8 +386,30 @@ def _mag_params(
     return f"{source}; H and n of {count} comet(s) from {path}", changed
 
 
-def request_of(args: argparse.Namespace, stderr: IO[str], now: datetime) -> Request:
-    config = user_config()
+def _config_said(message: str, argv: Sequence[str], applied: dict[str, object],
+                 config: Config) -> str:  # fmt: skip
+    """A refusal of an option's value ("--min-alt 100 is outside ...") that
+    the config's [defaults] gave, not the command line: it says where from."""
+    option = re.match(r"--([a-z-]+)", message)
+    if option is None or option.group(1).replace("-", "_") not in applied:
+        return message
+    flag = "--" + option.group(1)
+    if any(a == flag or a.startswith(flag + "=") for a in argv):
+        return message
+    return f"{message} (from [defaults] in config file {config.path})"
+
+
+def _chosen(args: argparse.Namespace, dest: str, unset: object) -> bool:
+    """The option set on the command line: the config's defaults choose
+    nothing where the option does not apply (a filter in an ephemeris)."""
+    value = getattr(args, dest)
+    return bool(value != unset and value != getattr(args, "config_defaults", {}).get(dest, unset))
+
+
+def request_of(
+    args: argparse.Namespace, stderr: IO[str], now: datetime, config: Config | None = None
+) -> Request:
+    config = user_config() if config is None else config
     site = site_of(args, config)
     zone = zone_of(args, site)
     settings = settings_of(args)
@@ -405,7 +428,8 @@ def request_of(args: argparse.Namespace, stderr: IO[str], now: datetime) -> Requ
     several = len(comets) > 1
     rows_in_night = plan.step < 1 or plan.instants is not None
     mode = "list" if several and not (args.ephemeris or rows_in_night) else "ephemeris"
-    if mode == "ephemeris" and (args.max_mag is not None or args.all or args.sort != "mag"):
+    list_only = (("max_mag", None), ("all", False), ("sort", "mag"))
+    if mode == "ephemeris" and any(_chosen(args, dest, unset) for dest, unset in list_only):
         raise UsageError("--max-mag, --sort and --all choose the comets of the night's list")
     rows = len(comets) * rows_per_comet(plan, mode)
     if rows > args.max_rows:
@@ -428,7 +452,15 @@ def run(
     argv: Sequence[str] | None, stdout: IO[str], stderr: IO[str], now: datetime | None = None
 ) -> int:
     refuse_negative_step(sys.argv[1:] if argv is None else argv)
-    args = build_parser().parse_args(argv)
+    parser = build_parser()
+    try:
+        config = user_config()
+        applied = apply_defaults(parser, config)
+    except Failure:
+        build_parser().parse_args(argv)  # --help and --version answer whatever the config holds
+        raise
+    args = parser.parse_args(argv)
+    args.config_defaults = applied
     if args.update:
         # It fetches and stops: comets or a file asked for beside it would
         # be dropped without a word.
@@ -446,7 +478,10 @@ def run(
         _listing(comets, stdout)
         return 0
     now = now or datetime.now(timezone.utc).replace(tzinfo=None)
-    request = request_of(args, stderr, now)
+    try:
+        request = request_of(args, stderr, now, config)
+    except UsageError as exc:
+        raise UsageError(_config_said(str(exc), argv or [], applied, config)) from None
     from . import runner
 
     return runner.run(request, stdout, stderr)

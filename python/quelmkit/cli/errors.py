@@ -5,6 +5,8 @@ error: a home both the run (command, runner) and the process around it
 from __future__ import annotations
 
 PROG = "quelm-ephem"  # the command's name, as its messages begin
+# How matplotlib comes with the package, as the README says it.
+PLOT_INSTALL = 'pip install ".[plot]"'
 
 
 class UsageError(Exception):

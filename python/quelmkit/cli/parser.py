@@ -4,14 +4,17 @@ choices it offers."""
 from __future__ import annotations
 
 import argparse
-from typing import NoReturn, Sequence
+from typing import TYPE_CHECKING, NoReturn, Sequence
 
 from .. import __version__
 from ..data.sites import SITES
 from ..plan.request import EPOCH_SPAN, MAX_ROWS
 from ..sky import numerals
 from ..sky.photometry import PHASE_MODELS
-from .errors import PROG, UsageError
+from .errors import PLOT_INSTALL, PROG, Failure, UsageError
+
+if TYPE_CHECKING:
+    from ..data.config import Config
 
 SORT_KEYS = ("mag", "alt", "ra", "name", "best", "transit")
 
@@ -57,6 +60,9 @@ the night:
                  no best time.
   Rise, Set      the comet at the horizon (refracted altitude 0) within the
                  night (local noon to noon); "up all night", "never rises".
+                 In the text list rise, transit and set on another day than
+                 the evening's date say so: "07:37+1d" is the next morning
+                 (a set at 14:18 unmarked is the afternoon before the night).
   Transit        its upper meridian passage (hour angle 0) within the night,
                  above the horizon or not; not always its highest point.
   Hours          hours above --min-alt in the dark window.
@@ -135,7 +141,12 @@ instant --start, rows every step.
 sites: {sites}
 your sites: {config} (TOML: home = "key", and a [sites.key] table per
 site with lat, lon and optionally name, elevation, tz, code; the
-environment variable QUELM_CONFIG names another file).
+environment variable QUELM_CONFIG names another file, which must exist).
+defaults: a [defaults] table of the config file sets any option's default,
+named as the option without its dashes and checked as on the command line,
+which still wins: max-mag = 12, min-alt = 15, sort = "alt", tz = "UT",
+format = "csv", all = true.  A key or table the file does not know is an
+error naming its line and the closest known key.
 """
 
 
@@ -376,9 +387,71 @@ def build_parser() -> argparse.ArgumentParser:
         "--plot",
         metavar="FILE",
         help="also draw the night's altitudes (and over several nights the magnitude and best "
-        "altitude) to FILE.png, .svg or .pdf (needs matplotlib)",
+        f"altitude) to FILE.png, .svg or .pdf (needs matplotlib: {PLOT_INSTALL})",
     )
     return p
+
+
+# Options that are acts of one run, not settings a config file could hold.
+NOT_DEFAULTS = ("help", "version", "update", "force", "list")
+
+
+def default_options(parser: argparse.ArgumentParser) -> dict[str, argparse.Action]:
+    """The options a config's [defaults] table may set, by long name without dashes."""
+    options = {}
+    for action in parser._actions:  # noqa: SLF001 -- argparse lists its actions nowhere else
+        for flag in action.option_strings:
+            if flag.startswith("--") and flag[2:] not in NOT_DEFAULTS:
+                options[flag[2:]] = action
+    return options
+
+
+def _default_value(action: argparse.Action, value: object) -> object:
+    """A config value as the option's own type and choices take it; ValueError
+    saying what is wrong."""
+    if action.nargs == 0:  # a switch: true or false
+        if not isinstance(value, bool):
+            raise ValueError("is not true or false")
+        return value
+    if isinstance(value, bool):
+        raise ValueError("is a switch's true/false, not a value")
+    convert = action.type
+    if convert is None:
+        if not isinstance(value, str):
+            raise ValueError('is not a string (write it in quotes: "...")')
+        converted: object = value
+    else:
+        try:
+            converted = convert(str(value))  # type: ignore[operator]
+        except (TypeError, ValueError, argparse.ArgumentTypeError):
+            name = getattr(convert, "__name__", "value")
+            kind = {"real": "a number", "whole": "a whole number"}.get(name, f"a {name}")
+            raise ValueError(f"is not {kind}") from None
+    if action.choices is not None and converted not in action.choices:
+        raise ValueError("is not one of " + ", ".join(map(str, action.choices)))
+    return converted
+
+
+def apply_defaults(parser: argparse.ArgumentParser, config: Config) -> dict[str, object]:
+    """Set the parser's defaults from the config's [defaults] table, each
+    value checked as the command line checks it (the command line still
+    wins).  The values set, by dest; Failure naming the file and line."""
+    from ..data.config import at_line, unknown_key
+
+    options = default_options(parser)
+    applied: dict[str, object] = {}
+    for d in config.defaults:
+        where = f"config file {config.path}: {at_line(d.line)}"
+        action = options.get(d.key)
+        if action is None:
+            raise Failure(where + "defaults: " + unknown_key(d.key, list(options), None,
+                                                                 "option"))  # fmt: skip
+        try:
+            applied[action.dest] = _default_value(action, d.value)
+        except ValueError as exc:
+            raise Failure(f"{where}defaults: {d.key} {d.value!r} {exc}") from None
+    parser.set_defaults(**applied)
+    return applied
 
 
 def config_place() -> str:

@@ -23,6 +23,7 @@ from ..plan import nights as sky
 from ..sky import times
 from ..sky.moon import moon_place
 from ..vec._arrays import Floats
+from .errors import PLOT_INSTALL
 
 if TYPE_CHECKING:
     from ..data.sites import Site
@@ -78,7 +79,7 @@ def _matplotlib() -> tuple[Any, Any]:
         from matplotlib.backends.backend_agg import FigureCanvasAgg
         from matplotlib.figure import Figure
     except ImportError:
-        raise PlotUnavailable("--plot needs matplotlib: pip install 'quelm[plot]'") from None
+        raise PlotUnavailable(f"--plot needs matplotlib: {PLOT_INSTALL}") from None
     return Figure, FigureCanvasAgg
 
 
@@ -142,11 +143,11 @@ def figure(
             ax_alt = fig.add_subplot(1, 1, 1)
         tonight = [i for i in chosen.tolist() if i in set(per_night[0].tolist())]
         colours = {i: COLOURS[j % len(COLOURS)] for j, i in enumerate(chosen.tolist())}
-        sky_handles, down = _altitude_chart(ax_alt, request, orbits, nights, tonight, colours,
-                                            survey)  # fmt: skip
+        sky_handles, down, beyond = _altitude_chart(ax_alt, request, orbits, nights, tonight,
+                                                    colours, survey)  # fmt: skip
         _chart_title(ax_alt, request, nights, len(per_night[0]), len(tonight), candidates,
                      len(chosen), several, len(held) < len(table), daylight)  # fmt: skip
-        _legend(ax_alt, request, chosen, colours, survey, several, sky_handles, down)
+        _legend(ax_alt, request, chosen, colours, survey, several, sky_handles, down, beyond)
         if several:
             _date_panels(ax_mag, ax_best, request, nights, chosen, colours, survey, which)
             first, last = nights.dates[which[0]], nights.dates[which[-1]]
@@ -317,9 +318,10 @@ def _altitude_chart(
     tonight: Any,
     colours: Any,
     survey: Any,
-) -> tuple[list[Any], set[int]]:
+) -> tuple[list[Any], set[int], float]:
     """Draw the chart; return the legend's handles of the sky, the Moon and
-    --min-alt, and the comets that stay below the horizon all through it."""
+    --min-alt, the comets that stay below the horizon all through it, and
+    the axes fraction its curves' labels take beyond the right edge."""
     import matplotlib.dates as mdates
     from matplotlib.patches import Patch
 
@@ -341,15 +343,19 @@ def _altitude_chart(
             continue
         a, b = _mdates(max(window[0], t0)), _mdates(min(window[1], t1))
         ax.axvspan(a, b, color=shade, lw=0, zorder=0, gid="sky")
+        if depression == settings.depression:
+            # The same span as the dark window's bar: one entry for both.
+            name = f"night, the dark window (Sun {depression:g}° below)"
         sky_handles.append(Patch(color=shade, label=name))
     if np.isfinite(nights.dark_start[0]):
         # The list's dark window, as a bar under the horizon.
         a = _mdates(max(nights.dark_start[0], t0))
         b = _mdates(min(nights.dark_end[0], t1))
         ax.axvspan(a, b, ymin=0, ymax=0.025, color="#1b2a44", lw=0, zorder=1, gid="dark")
-        sky_handles.append(
-            Patch(color="#1b2a44", label=f"dark window (Sun {settings.depression:g}° below)")
-        )
+        if settings.depression not in [d for d, _, _ in BANDS]:
+            sky_handles.append(
+                Patch(color="#1b2a44", label=f"dark window (Sun {settings.depression:g}° below)")
+            )
 
     if request.plan.instants is not None:
         # Rows from an instant may begin or end inside the night: the rest
@@ -362,6 +368,17 @@ def _altitude_chart(
         if veiled:
             sky_handles.append(Patch(facecolor="white", hatch="//", edgecolor="0.7",
                                      label="no rows asked for"))  # fmt: skip
+
+    now = request.plan.now
+    if now is not None and nights.dates[0] == request.plan.tonight and t0 <= now <= t1:
+        # Where tonight stands: only on tonight's chart, and only within it.
+        clock = _clock_text(now, request.zone)
+        line = ax.axvline(_mdates(now), color="#c0392b", lw=1.3, zorder=3.5, gid="now",
+                          label=f"now, {clock}")  # fmt: skip
+        ax.annotate("now", (_mdates(now), 90), xytext=(2, -2), textcoords="offset points",
+                    ha="left", va="top", color="#c0392b", fontsize="small",
+                    gid="now-label")  # fmt: skip
+        sky_handles.append(line)
 
     if not np.isfinite(nights.sunset[0]):
         # The midnight Sun: its curve says why there is no night.
@@ -382,6 +399,7 @@ def _altitude_chart(
         ax.axhline(0, color="0.55", lw=0.7, zorder=1, gid="horizon")
 
     down = set()
+    ends: list[tuple[float, float, str, str]] = []
     if tonight:
         idx = np.asarray(tonight, dtype=int)
         tonight_orbits = orbits.pairs(idx, np.full(len(idx), nights.evenings[0])).column()
@@ -394,7 +412,11 @@ def _altitude_chart(
             if not np.nanmax(alt[row]) > 0:
                 down.add(i)
             c = colours[i]
-            ax.plot(x, _above(alt[row], bottom), color=c, lw=1.8, zorder=3, gid=f"comet:{i}")
+            curve = _above(alt[row], bottom)
+            ax.plot(x, curve, color=c, lw=1.8, zorder=3, gid=f"comet:{i}")
+            seen = np.flatnonzero(np.isfinite(curve))
+            if seen.size:
+                ends.append((x[seen[-1]], curve[seen[-1]], request.comets[i].designation, c))
             best, best_alt = survey["best"][pos[i], 0], survey["best_alt"][pos[i], 0]
             if np.isfinite(best):
                 ax.plot(_mdates(best), best_alt, "o", color=c, ms=5, mec="white", mew=0.8,
@@ -402,6 +424,7 @@ def _altitude_chart(
 
     ax.set_ylim(bottom, 90)
     ax.set_xlim(x[0], x[-1])
+    beyond = _end_labels(ax, ends, x[-1], 90 - bottom)
     ax.set_yticks(np.arange(0, 91, 10))
     ax.set_ylabel("altitude (degrees, refracted)")
     ax.grid(True, color="white", lw=0.6, alpha=0.8, zorder=1)
@@ -421,7 +444,60 @@ def _altitude_chart(
         top.set_xlabel("UT (h)", fontsize="small")
         top.tick_params(labelsize="small")
 
-    return sky_handles, down
+    return sky_handles, down, beyond
+
+
+# Labels at the curves' ends: a line of small text apart (points), and
+# those of curves leaving through the foot apart by this much of its width.
+LABEL_GAP_PT = 9.5
+FOOT_GAP = 0.016
+
+
+def _end_labels(ax: Any, ends: Sequence[tuple[float, float, str, str]], right: float,
+                height: float) -> float:  # fmt: skip
+    """Name each curve where it ends, in its colour: beside the right edge
+    for one that runs to it (spread apart, in the curves' order there), else
+    upright beside the point where it leaves through the foot of the chart.
+    Returns the axes fraction the labels at the right take beyond the edge."""
+    from matplotlib import patheffects
+
+    halo = [patheffects.withStroke(linewidth=2.2, foreground="white", alpha=0.8)]
+    x0, x1 = ax.get_xlim()
+    width = x1 - x0
+    # The axes' height in points, from the figure's layout before drawing.
+    tall = ax.get_position().height * ax.figure.get_figheight() * 72
+    gap = min(0.2, LABEL_GAP_PT / max(tall, 1.0))
+    # Worked with the top of the axis up (a magnitude axis has it down).
+    up = 1.0 if ax.get_ylim()[1] >= ax.get_ylim()[0] else -1.0
+    edge = sorted((e for e in ends if e[0] >= right), key=lambda e: -up * e[1])
+    foot = sorted((e for e in ends if e[0] < right), key=lambda e: e[0])
+    y, last = [], np.inf
+    for _x, alt, _t, _c in edge:
+        last = min(up * alt, last - gap * height)
+        y.append(last)
+    lo = up * ax.get_ylim()[0] + 0.01 * height
+    if y and y[-1] < lo:  # pushed off the foot: move the stack up
+        y = [v + lo - y[-1] for v in y]
+    y = [up * v for v in y]
+    for (_x, _alt, text, colour), v in zip(edge, y):
+        ax.text(1.006, v, text, transform=ax.get_yaxis_transform(), ha="left", va="center",
+                color=colour, fontsize="small", clip_on=False, gid="end-label")  # fmt: skip
+    at = -np.inf
+    for xe, _alt, text, colour in foot:
+        at = max(xe, at + FOOT_GAP * width)
+        ax.text(at, ax.get_ylim()[0] + up * 0.06 * height, text, rotation=90, ha="left",
+                va="bottom", color=colour, fontsize="small", gid="end-label",
+                path_effects=halo)  # fmt: skip
+    # Small text runs some 5.5 points a character, with 8 points of margin.
+    longest = max((len(e[2]) for e in edge), default=0)
+    wide = ax.get_position().width * ax.figure.get_figwidth() * 72
+    return (8 + 5.5 * longest) / max(wide, 1.0) if edge else 0.0
+
+
+def _clock_text(jd: float, zone: tzinfo | None) -> str:
+    """HH:MM of a UT Julian day on the zone's clock ("UT" added without one)."""
+    clock = times.clock_strings(np.array([jd]), times.offsets_minutes(np.array([jd]), zone))[0]
+    return clock if zone is not None else clock + " UT"
 
 
 def _above(alt: Floats, bottom: float) -> Floats:
@@ -511,6 +587,7 @@ def _legend(
     several: Any,
     sky_handles: Any,
     down: Any,
+    beyond: float = 0.0,
 ) -> None:
     """One legend, outside the chart on the right: the comets (with the
     magnitude when there is one night), a gap, then the sky."""
@@ -530,7 +607,7 @@ def _legend(
                               label="best time"))  # fmt: skip
         handles.append(Line2D([], [], visible=False, label=" "))  # a gap
     title = "comet, mag at best" if not several else "comet"
-    ax.legend(handles=handles + sky_handles, loc="upper left", bbox_to_anchor=(1.01, 1.0),
+    ax.legend(handles=handles + sky_handles, loc="upper left", bbox_to_anchor=(1.01 + beyond, 1.0),
               borderaxespad=0, fontsize="small", title=title if chosen.size else None,
               title_fontsize="small", frameon=False)  # fmt: skip
 
@@ -552,8 +629,12 @@ def _date_panels(
     dates = [nights.dates[k] for k in which.tolist()]
     x = _night_numbers(dates)
     settings = request.settings
+    ends = []
     for j, i in enumerate(chosen.tolist()):
         c = colours[i]
+        seen = np.flatnonzero(np.isfinite(survey["mag"][j]))
+        if seen.size:
+            ends.append((x[seen[-1]], survey["mag"][j][seen[-1]], request.comets[i].designation, c))
         ok = survey["observable"][j]
         # Thin: every night; thick: the nights the comet is observable, with
         # a dot where such a night stands alone and a line would not show.
@@ -589,6 +670,10 @@ def _date_panels(
     )  # fmt: skip
     ax_mag.set_ylabel("magnitude")
     _magnitude_scale(ax_mag, survey["mag"], chosen.size)
+    if len(x) > 1:
+        ax_mag.set_xlim(x[0], x[-1])
+        low, high = ax_mag.get_ylim()
+        _end_labels(ax_mag, ends, x[-1], abs(high - low))
     ax_best.axhline(settings.min_alt, color="0.15", lw=0.9, ls=":", zorder=2, gid="min-alt")
     ax_best.set_ylim(bottom, 91)  # a comet at the zenith stays off the frame
     tick = _altitude_tick(bottom)

@@ -12,6 +12,7 @@ from ..sky import times
 from ..sky.places import Orbits
 from .columns import ephemeris_columns, list_columns
 from .csv_table import CsvTable
+from .day_marks import day_offsets, marked
 from .errors import PROG
 from .headers import (
     clock_texts,
@@ -277,6 +278,11 @@ def _list_block(
             block[name + "_clock"] = clock_texts(pick[name], request.zone)
         if name + "_ut_clock" in shown:
             block[name + "_ut_clock"] = clock_texts(pick[name], None)
+    # The text's rise, transit and set name their day when it is not the evening's.
+    for name in ("rise", "transit", "set"):
+        if name + "_clock" in block:
+            days = day_offsets(pick[name], request.zone, nights.dates[k])
+            block[name + "_clock"] = marked(block[name + "_clock"], days.tolist())
     up, never = pick["up_all_night"].tolist(), pick["never_rises"].tolist()
     if "rise_text" in shown:
         block["rise_text"] = [

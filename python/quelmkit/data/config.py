@@ -13,17 +13,25 @@ A small TOML file, by default config.toml in the user's config directory
     tz = "Europe/Paris"          # IANA zone (optional)
     code = "522"                 # MPC observatory code (optional)
 
-Other top-level keys are left to other settings.
+    [defaults]                   # any option's default, as on the command line
+    max-mag = 12
+    min-alt = 15
+    sort = "alt"
+
+A key or table the file does not know is an error naming its line and the
+closest known key; so is a $QUELM_CONFIG naming a file that is not there.
 """
 
 from __future__ import annotations
 
+import difflib
 import math
 import os
+import re
 import sys
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Any
+from typing import Any, Sequence
 
 from ..files import read_regular
 from . import zones
@@ -36,6 +44,7 @@ FILENAME = "config.toml"
 MAX_BYTES = 1 << 20
 
 _SITE_KEYS = ("name", "lat", "lon", "elevation", "tz", "code")
+TOP_KEYS = ("home", "sites", "defaults")
 
 
 class ConfigError(ValueError):
@@ -51,11 +60,67 @@ class ConfigError(ValueError):
 
 
 @dataclass(frozen=True)
+class Default:
+    """One option's default from the [defaults] table, as TOML gave it; the
+    command line checks it against its options."""
+
+    key: str  # the option without its dashes, "max-mag"
+    value: Any  # str, int, float or bool
+    line: int | None  # 1-based line of the file, None when it cannot be told
+
+
+@dataclass(frozen=True)
 class Config:
     path: Path | None  # the file read, None when there was none
     sites: dict[str, Site] = field(default_factory=dict)  # by key as written
     home: str | None = None  # the home key as written
     home_site: Site | None = None
+    defaults: tuple[Default, ...] = ()
+
+
+def unknown_key(key: str, known: Sequence[str], line: int | None, what: str = "key") -> str:
+    """The problem of a key the file should not hold: its line and the
+    closest known key, else the list of them."""
+    near = difflib.get_close_matches(key, known, n=1, cutoff=0.6)
+    hint = f"did you mean {near[0]!r}?" if near else "known: " + ", ".join(known)
+    return f"{at_line(line)}unknown {what} {key!r} ({hint})"
+
+
+def at_line(line: int | None) -> str:
+    return "" if line is None else f"line {line}: "
+
+
+_HEADER = re.compile(r"\s*\[\[?([^\]]*)\]\]?\s*(?:#.*)?")
+_KEY_PART = r"""\s*(?:[A-Za-z0-9_-]+|"[^"]*"|'[^']*')\s*"""
+_ASSIGNMENT = re.compile(rf"({_KEY_PART}(?:\.{_KEY_PART})*)=")
+
+
+def _dotted(text: str) -> tuple[str, ...]:
+    parts = re.findall(r"""[A-Za-z0-9_-]+|"[^"]*"|'[^']*'""", text)
+    return tuple(p[1:-1] if p[:1] in "\"'" else p for p in parts)
+
+
+def key_lines(text: str) -> dict[tuple[str, ...], int]:
+    """The line of each table and key, by its dotted path ("sites",
+    "backyard", "lat"): TOML readers keep no lines, and an error that names
+    one is found at once.  A scan of headers and assignments, enough for
+    the keys of a config file (a line inside a multi-line string may be
+    taken for one; the first line of a path wins)."""
+    lines: dict[tuple[str, ...], int] = {}
+    table: tuple[str, ...] = ()
+    for number, line in enumerate(text.splitlines(), 1):
+        header = _HEADER.fullmatch(line)
+        if header:
+            table = _dotted(header.group(1))
+            for k in range(1, len(table) + 1):
+                lines.setdefault(table[:k], number)
+            continue
+        assignment = _ASSIGNMENT.match(line)
+        if assignment:
+            path = table + _dotted(assignment.group(1))
+            for k in range(len(table) + 1, len(path) + 1):
+                lines.setdefault(path[:k], number)
+    return lines
 
 
 def config_dir() -> Path:
@@ -94,13 +159,14 @@ def _text(path: Path, where: str, table: dict[str, Any], key: str) -> str | None
     return value
 
 
-def _site(path: Path, key: str, table: Any) -> Site:
+def _site(path: Path, key: str, table: Any, lines: dict[tuple[str, ...], int]) -> Site:
     where = f"site {key!r}"
     if not isinstance(table, dict):
         raise ConfigError(path, f"{where} is not a table ([sites.{key}])")
     for k in table:
         if k not in _SITE_KEYS:
-            raise ConfigError(path, f"{where}: unknown key {k!r} (known: {', '.join(_SITE_KEYS)})")
+            line = lines.get(("sites", key, k))
+            raise ConfigError(path, f"{at_line(line)}{where}: {unknown_key(k, _SITE_KEYS, None)}")
     for k in ("lat", "lon"):
         if k not in table:
             raise ConfigError(path, f"{where} has no {k}")
@@ -147,6 +213,11 @@ def parse_config(text: str, path: Path | str = "config") -> Config:
     except ValueError:
         # An integer of thousands of digits, past Python's int() limit.
         raise ConfigError(path, "not valid TOML: a number too long to read") from None
+    lines = key_lines(text)
+    for key in doc:
+        if key not in TOP_KEYS:
+            what = "table" if isinstance(doc[key], dict) else "key"
+            raise ConfigError(path, unknown_key(key, TOP_KEYS, lines.get((key,)), what))
     raw_sites = doc.get("sites", {})
     if not isinstance(raw_sites, dict):
         raise ConfigError(path, "sites is not a table ([sites.NAME] sections)")
@@ -159,7 +230,7 @@ def parse_config(text: str, path: Path | str = "config") -> Config:
         if norm in seen:
             raise ConfigError(path, f"sites {seen[norm]!r} and {key!r} have the same name")
         seen[norm] = key
-        sites[key] = _site(path, key, table)
+        sites[key] = _site(path, key, table, lines)
     home = doc.get("home")
     home_site = None
     if home is not None:
@@ -168,17 +239,32 @@ def parse_config(text: str, path: Path | str = "config") -> Config:
         try:
             home_site = find_site(home, sites)
         except LookupError as exc:
-            raise ConfigError(path, f"home: {exc}") from None
-    return Config(path, sites, home, home_site)
+            raise ConfigError(path, f"{at_line(lines.get(('home',)))}home: {exc}") from None
+    raw_defaults = doc.get("defaults", {})
+    if not isinstance(raw_defaults, dict):
+        raise ConfigError(path, "defaults is not a table ([defaults] with option = value)")
+    defaults = []
+    for key, value in raw_defaults.items():
+        if not isinstance(value, (str, int, float, bool)):
+            line = lines.get(("defaults", key))
+            raise ConfigError(path, f"{at_line(line)}defaults: {key} {value!r} is not a "
+                              "string, number or true/false")  # fmt: skip
+        defaults.append(Default(key, value, lines.get(("defaults", key))))
+    return Config(path, sites, home, home_site, tuple(defaults))
 
 
 def load_config(path: Path | str | None = None) -> Config:
     """Read the config file (config_path() by default).  A missing file is
-    an empty Config; an unreadable or invalid one raises ConfigError."""
+    an empty Config, unless $QUELM_CONFIG named it (a mistyped name would
+    otherwise fall back to no sites without a word); an unreadable or
+    invalid one raises ConfigError."""
+    named = path is None and bool(os.environ.get(ENV_CONFIG, ""))
     path = config_path() if path is None else Path(path)
     try:
         data = read_regular(path, MAX_BYTES)  # a FIFO cannot hang the run
     except FileNotFoundError:
+        if named:
+            raise ConfigError(path, f"no such file (named by ${ENV_CONFIG})") from None
         return Config(None)
     except OSError as exc:
         raise ConfigError(path, f"cannot read: {exc.strerror or exc}") from None

@@ -169,6 +169,7 @@ class Plan:
     step: float  # days
     at: str
     tonight: date
+    now: float | None = None  # UT Julian day of the run's "now", for the chart's line
 
 
 @dataclass

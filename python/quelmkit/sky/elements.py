@@ -127,7 +127,7 @@ class Comet:
     number: int | None  # periodic number
     orbit_type: str
     provisional: str | None  # unpacked provisional designation, "2023 A3"
-    fragment: str  # upper-case fragment letter, "" for none
+    fragment: str  # upper-case fragment letters, "B" or "AA"; "" for none
     perihelion: tuple[int, int, float]  # year, month, day with fraction (TT)
     tp: float  # Julian day of perihelion passage (TT)
     q: float  # AU
@@ -188,7 +188,7 @@ COLUMNS = (
         "designation", 1, 12, "designation", True, "designation",
         doc="designation, packed: the periodic number in 1-4 (blank for none), the orbit "
         f"type {_ORBIT_TYPE_LIST} in 5, the provisional designation in 6-12 (for a "
-        "numbered comet blank but for a fragment letter in 12)",
+        "numbered comet blank but for a fragment letter in 12, or two in 11-12)",
     ),
     Column("year", 15, 18, "whole", True, "perihelion year",
            doc="year of perihelion passage"),
@@ -281,6 +281,7 @@ def _date(raw: str) -> tuple[int, int, int]:
 
 
 _CENTURIES = {"I": 18, "J": 19, "K": 20, "L": 21}
+_FRAGMENT_LETTERS = re.compile("[a-z]{1,2}")
 
 
 def _packed_digit(ch: str) -> int | None:
@@ -343,14 +344,13 @@ def _designation(raw: str) -> tuple[str, int | None, str, str | None, str, str]:
         number = int(number_text)
     provisional = None
     fragment = ""
-    if number is not None and provisional_text[:6].strip() == "":
-        tail = provisional_text[6]
-        if tail == " ":
-            pass
-        elif "a" <= tail <= "z":
-            fragment = tail.upper()
-        else:
+    if number is not None and provisional_text[:5].strip() == "":
+        # A numbered comet's fragment: one letter in column 12 ("      b" ->
+        # 73P-B) or, past Z, two in 11-12 ("     aa" -> 73P-AA).
+        tail = provisional_text[5:7].lstrip()
+        if tail and not _FRAGMENT_LETTERS.fullmatch(tail):
             raise ValueError(raw)
+        fragment = tail.upper()
         designation = f"{number}{orbit_type}"
     else:
         provisional, fragment = unpack_provisional(provisional_text)
