@@ -234,7 +234,7 @@ def test_reduction_agrees_with_skyfield_and_de421(comet):
                             GM_SUN)  # fmt: skip
     jd = np.linspace(comet.tp - 150, comet.tp + 120, 40)
     lines = synthetic.records(comet, jd, synthetic.Truth(6.0, 4.0, noise=0.4), seed=3)
-    red = reduce(comet, _columns(lines))
+    red = reduce(comet, _columns(lines), motion="two-body")
     sun, earth = eph["sun"], eph["earth"]
     t = ts.ut1_jd(red.jd)
     seen = earth.at(t).observe(sun + orbit)
@@ -244,6 +244,35 @@ def test_reduction_agrees_with_skyfield_and_de421(comet):
     assert np.max(np.abs(red.reduced - by_hand)) < 0.01
     assert np.max(np.abs(red.r / r - 1)) < 1e-4
     assert np.max(np.abs(2.5 * 4.0 * np.log10(red.r / r))) < 0.01
+
+
+def test_the_reduction_follows_the_orbit_carried_to_each_night():
+    """By default each estimate's r and Delta are those of the elements
+    carried by the planets to the middle of its night, as quelm-ephem
+    carries them; the sample's 12P osculates in 2026, estimates in 2024."""
+    pytest.importorskip("rebound")
+    from quelmkit.plan import motion
+    from quelmkit.sky import perturbed
+    from quelmkit.sky.places import Orbits, comet_place
+
+    jd = np.array([2460380.3, 2460380.4, 2460410.2])
+    lines = synthetic.records(PONS_BROOKS, jd, synthetic.Truth(6.0, 4.0, noise=0.1), seed=1)
+    red = reduce(PONS_BROOKS, _columns(lines))
+    two = reduce(PONS_BROOKS, _columns(lines), motion="two-body")
+    assert (red.motion, two.motion) == ("perturbed", "two-body")
+    nights = motion.evenings(red.jd, 0.0)
+    for k, night in enumerate(nights):
+        (mid,) = motion.midpoints_tt(np.array([night]), 0.0)
+        (carried,) = perturbed.carry([PONS_BROOKS], float(mid))
+        place = comet_place(Orbits.of([carried.comet]), red.jd[k : k + 1])
+        # One integration to all the nights against one to this night alone:
+        # the same orbit to the integrator's last digits.
+        assert float(np.asarray(place.delta).reshape(-1)[0]) == pytest.approx(
+            red.delta[k], rel=1e-12
+        )
+    # Two and a half years from the epoch the planets move 12P by far more
+    # than the reduction's rounding: about 1e-4 AU in Delta here.
+    assert np.max(np.abs(red.delta - two.delta)) > 1e-5
 
 
 def _sample_path():
@@ -276,7 +305,7 @@ def test_extinction_is_extcalc_at_the_comets_altitude_and_only_where_not_done():
     jd = np.concatenate([day[alt > 10][:4], day[alt < -5][:1]])  # four up, one down
     lines = synthetic.records(PONS_BROOKS, jd, synthetic.Truth(5, 6, noise=0.0))
     lines[1] = lines[1][:25] + "*" + lines[1][26:]  # corrected by the observer already
-    red = reduce(PONS_BROOKS, _columns(lines), site=site, coefficient=0.1)
+    red = reduce(PONS_BROOKS, _columns(lines), site=site, coefficient=0.1, motion="two-body")
     p = comet_place(Orbits.of([PONS_BROOKS]), red.jd)
     _, alt = horizontal(red.jd, p.ra_date.ravel(), p.de_date.ravel(), site.lat, site.lon)
     assert red.extinction[1] == 0
@@ -284,7 +313,7 @@ def test_extinction_is_extcalc_at_the_comets_altitude_and_only_where_not_done():
         assert alt[k] > 0
         assert red.extinction[k] == quelm3.extcalc(0.1, alt[k], site.elevation)
     assert alt[4] < 0 and red.reason[4] == "below horizon" and not red.fitted[4]
-    plain = reduce(PONS_BROOKS, _columns(lines))
+    plain = reduce(PONS_BROOKS, _columns(lines), motion="two-body")
     assert np.allclose(plain.reduced[:4] - red.reduced[:4], red.extinction[:4], atol=1e-12, rtol=0)
 
 

@@ -39,6 +39,7 @@ class Options:
     offsets: bool = False
     bootstrap: int = 200
     seed: int = 0
+    motion: str = "perturbed"  # the orbit carried by the planets, or "two-body"
 
 
 @dataclass
@@ -106,7 +107,8 @@ def _dates(red: Reduced, arc: str) -> tuple[str, str]:
 def analyse(comet: Comet, columns: Columns, options: Options = Options()) -> CometResult:
     """Reduce one comet's estimates and fit each arc with each method."""
     red = reduce(comet, columns, options.phase, options.scattering, options.site,
-                 options.coefficient, options.methods, options.observer_sites)  # fmt: skip
+                 options.coefficient, options.methods, options.observer_sites,
+                 options.motion)  # fmt: skip
     fits: list[fitting.Fit] = []
     notes: list[str] = []
     fitted = red.fitted

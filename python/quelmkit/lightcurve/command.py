@@ -85,6 +85,10 @@ def _parser() -> argparse.ArgumentParser:
                    help="fit only this comet (designation as in the records or the elements; "
                    "may be given more than once)")  # fmt: skip
     g = p.add_argument_group("reduction")
+    g.add_argument("--two-body", action="store_true",
+                   help="move the comets on two-body orbits from their elements (default: "
+                   "carried by the planets' pull from each comet's epoch to each estimate's "
+                   "night, as quelm-ephem does)")  # fmt: skip
     g.add_argument("--phase", choices=PHASE_MODELS, default="none",
                    help="phase model taken off the magnitudes: none (default), dust or "
                    "forward")  # fmt: skip
@@ -177,7 +181,8 @@ def _options(args: argparse.Namespace, stderr: IO[str]) -> Any:
     }
     fits = METHODS if args.fit == "both" else (args.fit,)
     return Options(args.phase, scattering, args.extinction, site, observer_sites, methods,
-                   fits, args.arc, args.offsets, args.bootstrap, args.seed)  # fmt: skip
+                   fits, args.arc, args.offsets, args.bootstrap, args.seed,
+                   "two-body" if args.two_body else "perturbed")  # fmt: skip
 
 
 class _Prefixed:
@@ -246,6 +251,7 @@ def run(argv: Sequence[str] | None, stdout: IO[str], stderr: IO[str]) -> int:
         "records": names,
         "elements": elements_name,
         "reduction": _reduction(options),
+        "orbits": _orbits(options, results),
         "phase_model": options.phase,
         "extinction": options.site is not None or bool(options.observer_sites),
     }
@@ -288,7 +294,9 @@ def _warn_apparition(r: Any, report: Any) -> None:
         ref = float(orbit.epoch[0]) if c.epoch is not None else float(orbit.tp[0])
         gap = max(abs(float(jd[0]) - ref), abs(float(jd[-1]) - ref))
         if gap > EPOCH_SPAN:
-            report(f"warning: {epoch_warning(c, gap)}")
+            report(f"warning: {epoch_warning(c, gap, r.reduced.motion == 'perturbed')}")
+    if r.reduced.motion_failure is not None:
+        report(f"warning: {c.designation}: {r.reduced.motion_failure}; its orbit is two-body")
     other = r.counts()["other apparition"]
     if other:
         half = half_period(c)
@@ -305,6 +313,17 @@ def _check_stdin(args: argparse.Namespace) -> None:
         what = "records and -e" if args.elements == "-" else "records"
         raise UsageError(f'standard input ("-") is named more than once ({what}): '
                          "it can be read only once")  # fmt: skip
+
+
+def _orbits(options: Any, results: Sequence[Any]) -> str:
+    """How the comets were carried to the estimates, in quelm-ephem's words."""
+    if options.motion == "two-body":
+        return "two-body from each comet's elements (--two-body), without the planets' pull"
+    if any(r.reduced.motion == "perturbed" for r in results):
+        return ("perturbed by the planets (REBOUND IAS15, DE421 planets, IAU 2009 masses) from "
+                "each comet's epoch to each estimate's night; non-gravitational forces not "
+                "modelled")  # fmt: skip
+    return "two-body from each comet's elements"
 
 
 def _reduction(options: Any) -> str:

@@ -87,6 +87,7 @@ def _pm(value: float, err: float, boot: float, width: int) -> str:
 def write_text(out: IO[str], results: Sequence[CometResult], head: dict[str, Any]) -> None:
     out.write(f"Elements: {terminal_text(head['elements'])}\n")
     out.write(f"Reduction: {terminal_text(head['reduction'])}\n")  # a config site's name
+    out.write(f"Orbits: {head['orbits']}.\n")
     out.write("Model: reduced magnitude m - 5 log10 Delta = H + 2.5 n log10 r; "
               "+- standard error, then the bootstrap's deviation\n")  # fmt: skip
     for r in results:

@@ -83,6 +83,8 @@ class Reduced:
     source: np.ndarray
     reason: np.ndarray  # "" for an estimate to fit, else one of REASONS
     pre: np.ndarray  # bool: before perihelion
+    motion: str = "two-body"  # how the orbit was carried to the estimates
+    motion_failure: str | None = None  # why the integrator could not carry it
 
     @property
     def fitted(self) -> np.ndarray:
@@ -115,17 +117,23 @@ def reduce(
     coefficient: float = 0.05,
     methods: Iterable[str] | None = None,
     observer_sites: Mapping[str, Site] | None = None,
+    motion: str = "perturbed",
 ) -> Reduced:
     """Reduce one comet's estimates.  phase: "none", "dust" or "forward";
     site: where the observers were (for the extinction at the comet's
     altitude, applied to estimates not already corrected), None for no
     extinction; observer_sites: sites by observer code, before `site`;
     coefficient: aerosol extinction, mag per air mass at 1 um;
-    methods: the magnitude method letters to fit (None: all)."""
+    methods: the magnitude method letters to fit (None: all); motion:
+    "perturbed" (the orbit carried by the planets to each estimate's night,
+    as quelm-ephem carries it) or "two-body"."""
     order = np.argsort(np.asarray(columns.jd), kind="stable")
     jd = np.asarray(columns.jd, dtype=float)[order]
     mag = np.asarray(columns.magnitude, dtype=float)[order]
-    orbit = Orbits.of([comet])
+    half = half_period(comet)
+    tt = terrestrial_time(jd)
+    other = np.abs(tt - comet.tp) > half if half is not None else np.zeros(jd.shape, bool)
+    orbit, used, failure = _carried(comet, jd, ~other, motion)
     with np.errstate(invalid="ignore", divide="ignore"):
         place = comet_place(orbit, jd)
         r = np.asarray(place.r, dtype=float).reshape(-1)
@@ -155,9 +163,6 @@ def reduce(
     reason = np.full(jd.shape, "", dtype=object)
     allowed = None if methods is None else set(methods)
     off_method = np.zeros(jd.shape, bool) if allowed is None else ~np.isin(method, list(allowed))
-    tt = terrestrial_time(jd)
-    half = half_period(comet)
-    other = np.abs(tt - comet.tp) > half if half is not None else np.zeros(jd.shape, bool)
     for why, mask in zip(REASONS, (other, limit, uncertain, off_method, below)):
         reason[(reason == "") & mask] = why
     return Reduced(
@@ -166,8 +171,31 @@ def reduce(
         uncertain=uncertain, observer=observer,
         method=method, lineno=np.asarray(columns.lineno, dtype=np.int64)[order],
         source=np.asarray(columns.source, dtype=np.int64)[order], reason=reason,
-        pre=tt < comet.tp,
+        pre=tt < comet.tp, motion=used, motion_failure=failure,
     )  # fmt: skip
+
+
+def _carried(
+    comet: Comet, jd: np.ndarray, near: np.ndarray, motion: str
+) -> tuple[Orbits, str, str | None]:
+    """The comet's elements at each estimate: for those of this apparition
+    (near) carried by the planets to the middle of the estimate's night at
+    Greenwich, as quelm-ephem carries a comet to its nights; the others, and
+    a two-body run, as read.  Also the motion used and any failure."""
+    from ..plan import motion as carrying
+
+    read = Orbits.of([comet])
+    if motion == "two-body" or not near.any():
+        return read, "two-body", None
+    nights = carrying.evenings(jd, 0.0)
+    run = carrying.carry([comet], motion, 0.0, nights[near])
+    if not run.perturbed:
+        return read, "two-body", run.why_not
+    if run.failures:
+        return read, "two-body", run.failures[0]
+    each = run.rows(0, nights)
+    fields = [np.where(near, getattr(each, f), getattr(read, f)[0]) for f in Orbits.FIELDS]
+    return Orbits(*fields), "perturbed", None
 
 
 def half_period(comet: Comet) -> float | None:
