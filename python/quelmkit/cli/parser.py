@@ -10,6 +10,7 @@ from .. import __version__
 from ..data.sites import SITES
 from ..plan.request import MAX_ROWS
 from ..sky.photometry import PHASE_MODELS
+from ..sky.refraction import DEFAULT_TEMPERATURE_C
 from .errors import PROG, UsageError
 
 SORT_KEYS = ("mag", "alt", "ra", "name", "best", "transit")
@@ -281,6 +282,25 @@ def build_parser() -> argparse.ArgumentParser:
         "--apparent",
         action="store_true",
         help="add the apparent place of date (nutation, aberration), for pointing",
+    )
+    g.add_argument(
+        "--pressure",
+        type=float,
+        metavar="HPA",
+        help="air pressure at the site for refraction, hPa (default: the standard atmosphere "
+        "at the elevation, 1013 at sea level, 795 at 2,096 m); 0 for no refraction",
+    )
+    g.add_argument(
+        "--temperature",
+        type=float,
+        metavar="C",
+        help=f"air temperature at the site for refraction, C (default {DEFAULT_TEMPERATURE_C:g})",
+    )
+    g.add_argument(
+        "--library-chain",
+        action="store_true",
+        help="the library's own chain alone, for comparison: its Sun and Moon series, Alt/Az "
+        "of the mean place, sea-level refraction (arcseconds to arcminutes off)",
     )
     g = p.add_argument_group("brightness")
     g.add_argument(
