@@ -31,7 +31,7 @@ _PASSES = 20
 
 def pressure_at(elevation_m: Floats) -> Floats:
     """Pressure (hPa) of the ISA standard atmosphere at elevation_m metres
-    (troposphere, valid to 11 km): 795 hPa at 2,096 m, 609 hPa at 4,200 m."""
+    (troposphere, valid to 11 km): 786 hPa at 2,096 m, 601 hPa at 4,200 m."""
     h = np.asarray(elevation_m, dtype=float)
     return STANDARD_PRESSURE_HPA * (1 - 2.25577e-5 * h) ** 5.25588
 
