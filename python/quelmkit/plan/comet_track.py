@@ -96,10 +96,11 @@ class Track:
         which a chord between places 2 h apart would cut short."""
         from ..sky import bodies, topocentric
         from ..sky.apparent import observer_axes
+        from ..sky.observing import frame_at
         from ..sky.times import terrestrial_time
 
         jd_tt = terrestrial_time(grid)
-        frame = topocentric.Frame.at(grid, jd_tt)
+        frame = frame_at(grid, jd_tt)
         earth = bodies.earth(jd_tt)
         geo, helio, _ = topocentric.comet_astrometric(orbits, jd_tt, earth, None)
         u = topocentric.apparent(geo, helio, earth, frame, None)

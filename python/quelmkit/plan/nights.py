@@ -113,15 +113,11 @@ class PreciseSunTrack:
 def precise_sun_altitude(jd_ut: Floats, lat: Floats, lon: Floats) -> Floats:
     """Geometric altitude (degrees) of the Sun's centre from the precise
     chain at UT Julian days jd_ut (an array), seen from lat, lon."""
-    t = np.asarray(jd_ut, dtype=float)
-    finite = t[np.isfinite(t)]
-    if not finite.size:
-        return np.full(t.shape, np.nan)
-    track = PreciseSunTrack(float(finite.min()), float(finite.max()) + _SUN_TRACK_PAD)
-    return track.altitude(t, lat, lon)
+    from ..sky.observing import observer_at
+    from ..sky.topocentric import Air, sun_pointing
 
-
-_SUN_TRACK_PAD = 1 / 12  # days: one sample past the last time
+    observer = observer_at(np.asarray(jd_ut, dtype=float), lat, lon, 0.0)
+    return sun_pointing(observer, Air(0.0)).alt_geometric
 
 
 # --- the scan shared by the Sun and the bodies ---------------------------------

@@ -110,15 +110,22 @@ def position_angle(ra1: Floats, de1: Floats, ra2: Floats, de2: Floats) -> Floats
     return places.degrees_360(np.arctan2(y, x) * RAD2DEG)
 
 
-def motion(orbits: Orbits, jd_ut: Floats, site: Site, settings: Settings) -> tuple[Floats, Floats]:
+def motion(
+    orbits: Orbits, jd_ut: Floats, site: Site, settings: Settings, frame: Any = None
+) -> tuple[Floats, Floats]:
     """(rate in arcsec per minute, position angle in degrees) of the
     comet's motion on the sky at jd_ut, in the frame of the RA/Dec J2000
     column (from the site: the diurnal parallax is part of what a telescope
-    tracks)."""
+    tracks).  frame: the precise chain's sky of jd_ut, if made already."""
     jd_ut = np.asarray(jd_ut, dtype=float)
     h = MOTION_HALF_STEP
-    before = _astrometric(orbits, jd_ut - h, site, settings)
-    after = _astrometric(orbits, jd_ut + h, site, settings)
+    if settings.library_chain:
+        before = _astrometric(orbits, jd_ut - h, site, settings)
+        after = _astrometric(orbits, jd_ut + h, site, settings)
+    else:
+        before, after = observing.comet_radec_pair(
+            orbits, jd_ut, h, site.lat, site.lon, site.elevation, settings.topocentric, frame
+        )
     rate = separation(*before, *after) * 3600 / (2 * h * 1440)
     pa = position_angle(*before, *after)
     return rate, np.where(rate > 0, pa, np.nan)
@@ -127,10 +134,6 @@ def motion(orbits: Orbits, jd_ut: Floats, site: Site, settings: Settings) -> tup
 def _astrometric(
     orbits: Orbits, jd_ut: Floats, site: Site, settings: Settings
 ) -> tuple[Floats, Floats]:
-    if not settings.library_chain:
-        return observing.comet_radec(
-            orbits, jd_ut, site.lat, site.lon, site.elevation, settings.topocentric
-        )
     place = places.comet_place(orbits, jd_ut)
     if not settings.topocentric:
         return place.ra, place.de
@@ -148,9 +151,11 @@ def describe_at(
     from ..sky import constellations
 
     air = air_of(site, settings)
+    frame = None
     if air is not None:
         cols, sky = _observe_precise(orbits, np.asarray(jd_ut, dtype=float), site, settings, air)
         cols["moon_sep"] = observing.moon_separation(sky)
+        frame = sky.observer.frame
     else:
         cols = observe(orbits, jd_ut, site, settings)
         cols["moon_sep"] = _library_moon_separation(cols, jd_ut, site, settings)
@@ -158,7 +163,7 @@ def describe_at(
         cols["ra"], cols["de"], terrestrial_time(jd_ut)
     )
     if motion_too:
-        cols["motion"], cols["motion_pa"] = motion(orbits, jd_ut, site, settings)
+        cols["motion"], cols["motion_pa"] = motion(orbits, jd_ut, site, settings, frame)
     return cols
 
 

@@ -8,8 +8,7 @@ the apparent place and Alt/Az from `topocentric`, the refraction from the
 site's Air.  The tracks sample the geocentric apparent place (true equator
 of date, AU) and move it to the site exactly at each time asked for: what
 they leave out is the diurnal aberration (0.3" at most) and the chord of
-the sampling step (under 1" for the Moon at 30 minutes, 0.05" for the Sun
-at 2 h).
+the sampling step (under 1": SUN_STEP, MOON_STEP).
 
 Times are UT Julian days unless named TT, angles degrees (RA hours),
 distances AU, elevations metres.
@@ -43,10 +42,75 @@ if TYPE_CHECKING:
 
 MOON_RADIUS_KM = 1737.4  # mean radius
 SUN_RADIUS_KM = 695700.0  # IAU 2015 nominal
-# Sampling steps of the tracks, days: the Moon's chord over 30 minutes
-# (0.27 deg of arc) departs from the arc by 0.6".
-SUN_STEP = 1 / 12
+# Sampling steps of the tracks, days: the Sun's chord over 6 h (15' of
+# arc) departs from the arc by 0.5" (0.1 s at a dark window's edge), the
+# Moon's over 30 minutes (0.27 deg) by 0.6".
+SUN_STEP = 1 / 4
 MOON_STEP = 1 / 48
+
+
+# Above this many times a Frame is interpolated from samples 2 days apart
+# (see frame_at): the matrix and the equation of the equinoxes depart by
+# 0.02" from their chord (the 13.7-day nutation), at a fraction of the cost
+# of ERFA's models at every time.
+_FRAME_SAMPLES_ABOVE = 64
+_FRAME_STEP = 2.0  # days
+
+
+def frame_at(jd_ut: Floats, jd_tt: Floats) -> Frame:
+    """Frame.at, for many times by a linear interpolation of daily samples:
+    the bias-precession-nutation matrix elementwise, and the apparent
+    sidereal time as the Earth rotation angle (exact, cheap) plus the
+    interpolated difference."""
+    import erfa
+
+    jd_ut = np.asarray(jd_ut, dtype=float)
+    jd_tt = np.asarray(jd_tt, dtype=float)
+    finite = jd_tt[np.isfinite(jd_tt)]
+    if jd_tt.size <= _FRAME_SAMPLES_ABOVE or not finite.size:
+        return Frame.at(jd_ut, jd_tt)
+    lo, hi = float(finite.min()), float(finite.max())
+    k = int(np.ceil((hi - lo) / _FRAME_STEP)) + 2
+    if k >= jd_tt.size:
+        return Frame.at(jd_ut, jd_tt)
+    grid_tt = lo + _FRAME_STEP * np.arange(k)
+    dt = float(np.nanmedian(jd_tt - jd_ut))  # TT - UT, days, as the caller's
+    coarse = Frame.at(grid_tt - dt, grid_tt)
+    with np.errstate(invalid="ignore"):
+        era = erfa.era00(grid_tt - dt, 0.0)
+    # GAST - ERA (the equation of the origins' negative): slow, unwrapped.
+    gap = np.unwrap(coarse.gast - era)
+    flat = jd_tt.reshape(-1)
+    npb = np.empty(flat.shape + (3, 3))
+    for i in range(3):
+        for j in range(3):
+            npb[:, i, j] = np.interp(flat, grid_tt, coarse.npb[:, i, j])
+    with np.errstate(invalid="ignore"):
+        gast = erfa.era00(jd_ut, 0.0) + np.interp(flat, grid_tt, gap).reshape(jd_tt.shape)
+    return Frame(npb.reshape(jd_tt.shape + (3, 3)), np.remainder(gast, 2 * np.pi))
+
+
+def observer_at(
+    jd_ut: Floats,
+    lat: float,
+    lon: float,
+    elevation: float,
+    near: tuple[Frame, float] | None = None,
+) -> Observer:
+    """Observer.at with frame_at's Frame, the TT of the tool's Delta T.
+    near: (the Frame of jd_ut - shift, shift in days): a Frame minutes away
+    turned by the Earth's rotation rather than made again (the
+    precession-nutation moves by 1e-4" in 5 minutes)."""
+    from .topocentric import site_vectors
+
+    jd_ut = np.asarray(jd_ut, dtype=float)
+    jd_tt = terrestrial_time(jd_ut)
+    if near is None:
+        frame = frame_at(jd_ut, jd_tt)
+    else:
+        frame = Frame(near[0].npb, near[0].gast + EARTH_ROTATION_RAD_PER_DAY * near[1])
+    site = site_vectors(frame, lat, lon, elevation)
+    return Observer(jd_ut, jd_tt, lat, lon, elevation, bodies.earth(jd_tt), frame, site)
 
 
 def _norm(p: np.ndarray) -> np.ndarray:
@@ -89,8 +153,7 @@ def comet_sky(
     J2000 and of date from the site (topocentric) or the Earth's centre,
     the apparent place from the same, and Alt/Az always from the site in its
     air.  Columns as observation.observe names them."""
-    jd_ut = np.asarray(jd_ut, dtype=float)
-    obs = Observer.at(jd_ut, terrestrial_time(jd_ut), lat, lon, elevation)
+    obs = observer_at(jd_ut, lat, lon, elevation)
     geo, helio, _ = comet_astrometric(orbits, obs.jd_tt, obs.earth, obs.site[0])
     p = point(geo, helio, obs, air)
     ra, de, delta, ra_app, de_app = p.ra, p.de, p.delta, p.ra_app, p.de_app
@@ -112,17 +175,29 @@ def comet_sky(
     return CometSky(columns, geo, obs, topocentric)
 
 
-def comet_radec(
-    orbits: Orbits, jd_ut: Floats, lat: float, lon: float, elevation: float, topocentric: bool
-) -> tuple[Floats, Floats]:
+def comet_radec_pair(
+    orbits: Orbits,
+    jd_ut: Floats,
+    half: float,
+    lat: float,
+    lon: float,
+    elevation: float,
+    topocentric: bool,
+    frame: Frame | None = None,
+) -> tuple[tuple[Floats, Floats], tuple[Floats, Floats]]:
     """Astrometric (ra h, dec deg) J2000 of comets from the site or the
-    Earth's centre, alone (for the sky motion)."""
+    Earth's centre at jd_ut - half and jd_ut + half (days), alone: for the
+    sky motion.  frame: jd_ut's, if the caller has it."""
     jd_ut = np.asarray(jd_ut, dtype=float)
-    obs = Observer.at(jd_ut, terrestrial_time(jd_ut), lat, lon, elevation)
-    geo, _, _ = comet_astrometric(
-        orbits, obs.jd_tt, obs.earth, obs.site[0] if topocentric else None
-    )
-    return radec(geo)
+    if frame is None:
+        frame = frame_at(jd_ut, terrestrial_time(jd_ut))
+    out = []
+    for shift in (-half, half):
+        obs = observer_at(jd_ut + shift, lat, lon, elevation, (frame, shift))
+        site = obs.site[0] if topocentric else None
+        geo, _, _ = comet_astrometric(orbits, obs.jd_tt, obs.earth, site)
+        out.append(radec(geo))
+    return out[0], out[1]
 
 
 def moon_separation(sky: CometSky) -> Floats:
@@ -161,7 +236,7 @@ class ApparentTrack:
         k = max(2, int(np.ceil((t1 - t0) / step)) + 2)
         grid = float(t0) + step * np.arange(k)
         jd_tt = terrestrial_time(grid)
-        frame = Frame.at(grid, jd_tt)
+        frame = frame_at(grid, jd_tt)
         earth = bodies.earth(jd_tt)
         if body == "moon":
             astro, _ = bodies.moon_astrometric(jd_tt, bodies.PRECISE, earth, None)
