@@ -1160,7 +1160,10 @@ def test_help_explains_the_units(capsys):
         "--epoch-span",
         "ra_date_h, dec_date_deg",
         "mean equator and equinox of date, from the site, no nutation or aberration",
-        "standard (sea-level) refraction, not scaled for the site's pressure",
+        "--pressure (hPa; default the standard atmosphere at the elevation",
+        "--temperature (C, default 10)",
+        "Below a geometric -1 deg, where the formula fails",
+        "--library-chain",
         "until its sunrise",
         "designation, name and label",
     ):

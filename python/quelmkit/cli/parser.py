@@ -94,8 +94,10 @@ places:
                  to 10 deg, sea level to 4,200 m.  Rise, set, transit, best,
                  the dark window, sunset (the Sun's upper limb at the
                  refracted horizon) and the Moon use the same altitudes.
-                 Azimuths and position angles lie in [0, 360); the text
-                 shows one that rounds up to 360 as 0.
+                 (The library's objaltaaz counts azimuth from south through
+                 west; the tool turns it by 180.)  Azimuths and position
+                 angles lie in [0, 360); the text shows one that rounds up
+                 to 360 as 0.
   --library-chain
                  the library's own chain alone, for comparison: its Sun and
                  Moon series (the Earth up to 1.5e-4 AU off: 13" x 1 AU /

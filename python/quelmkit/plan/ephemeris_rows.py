@@ -75,13 +75,20 @@ def nightly_rows(plan: Plan, nights: int) -> np.ndarray:
 
 
 def sky_state(
-    jd_ut: Floats, site: Site, depression: float, settings: Settings | None = None
+    jd_ut: Floats,
+    site: Site,
+    depression: float,
+    settings: Settings | None = None,
+    sun_alt: Floats | None = None,
 ) -> list[str]:
     """The sky at each time: "dark" (the Sun below --depression), "astro",
     "naut" or "civil" twilight, or "day"; the Sun of the settings' chain
-    (the library's without settings)."""
+    (the library's without settings), or its geometric altitude sun_alt
+    (deg) at the times if the caller has it."""
     air = None if settings is None else air_of(site, settings)
-    if air is None:
+    if sun_alt is not None:
+        h = np.asarray(sun_alt, dtype=float)
+    elif air is None:
         h = nights.sun_altitude(np.asarray(jd_ut, dtype=float), site.lat, site.lon)
     else:
         h = nights.precise_sun_altitude(jd_ut, site.lat, site.lon)
@@ -145,6 +152,6 @@ def ephemeris_blocks(
     for a in range(0, len(times), block):
         t = times[a : a + block]
         cols = describe_at(one, t, site, settings, motion_too=True)
-        cols["sky"] = sky_state(t, site, settings.depression, settings)
+        cols["sky"] = sky_state(t, site, settings.depression, settings, cols.get("sun_alt"))
         cols["night_index"] = which[a : a + block]
         yield cols

@@ -111,12 +111,12 @@ def position_angle(ra1: Floats, de1: Floats, ra2: Floats, de2: Floats) -> Floats
 
 
 def motion(
-    orbits: Orbits, jd_ut: Floats, site: Site, settings: Settings, frame: Any = None
+    orbits: Orbits, jd_ut: Floats, site: Site, settings: Settings, observer: Any = None
 ) -> tuple[Floats, Floats]:
     """(rate in arcsec per minute, position angle in degrees) of the
     comet's motion on the sky at jd_ut, in the frame of the RA/Dec J2000
     column (from the site: the diurnal parallax is part of what a telescope
-    tracks).  frame: the precise chain's sky of jd_ut, if made already."""
+    tracks).  observer: the precise chain's of jd_ut, if made already."""
     jd_ut = np.asarray(jd_ut, dtype=float)
     h = MOTION_HALF_STEP
     if settings.library_chain:
@@ -124,7 +124,7 @@ def motion(
         after = _astrometric(orbits, jd_ut + h, site, settings)
     else:
         before, after = observing.comet_radec_pair(
-            orbits, jd_ut, h, site.lat, site.lon, site.elevation, settings.topocentric, frame
+            orbits, jd_ut, h, site.lat, site.lon, site.elevation, settings.topocentric, observer
         )
     rate = separation(*before, *after) * 3600 / (2 * h * 1440)
     pa = position_angle(*before, *after)
@@ -151,11 +151,12 @@ def describe_at(
     from ..sky import constellations
 
     air = air_of(site, settings)
-    frame = None
+    observer = None
     if air is not None:
         cols, sky = _observe_precise(orbits, np.asarray(jd_ut, dtype=float), site, settings, air)
         cols["moon_sep"] = observing.moon_separation(sky)
-        frame = sky.observer.frame
+        cols["sun_alt"] = sky.columns["sun_alt"]
+        observer = sky.observer
     else:
         cols = observe(orbits, jd_ut, site, settings)
         cols["moon_sep"] = _library_moon_separation(cols, jd_ut, site, settings)
@@ -163,7 +164,7 @@ def describe_at(
         cols["ra"], cols["de"], terrestrial_time(jd_ut)
     )
     if motion_too:
-        cols["motion"], cols["motion_pa"] = motion(orbits, jd_ut, site, settings, frame)
+        cols["motion"], cols["motion_pa"] = motion(orbits, jd_ut, site, settings, observer)
     return cols
 
 

@@ -8,7 +8,7 @@ the apparent place and Alt/Az from `topocentric`, the refraction from the
 site's Air.  The tracks sample the geocentric apparent place (true equator
 of date, AU) and move it to the site exactly at each time asked for: what
 they leave out is the diurnal aberration (0.3" at most) and the chord of
-the sampling step (under 1": SUN_STEP, MOON_STEP).
+the sampling step (SUN_STEP, MOON_STEP: 0.05" and 0.6").
 
 Times are UT Julian days unless named TT, angles degrees (RA hours),
 distances AU, elevations metres.
@@ -23,8 +23,8 @@ import numpy as np
 
 from ..vec._arrays import Floats
 from . import bodies, refraction
-from .constants import AU_KM, C_AU_PER_DAY, RAD2DEG
-from .times import terrestrial_time
+from .constants import AU_KM, C_AU_PER_DAY, DAY_S, JD_J2000, RAD2DEG
+from .times import delta_t, terrestrial_time
 from .topocentric import (
     EARTH_ROTATION_RAD_PER_DAY,
     Air,
@@ -35,6 +35,8 @@ from .topocentric import (
     point,
     radec,
     separation,
+    site_vectors,
+    sun_pointing,
 )
 
 if TYPE_CHECKING:
@@ -42,42 +44,41 @@ if TYPE_CHECKING:
 
 MOON_RADIUS_KM = 1737.4  # mean radius
 SUN_RADIUS_KM = 695700.0  # IAU 2015 nominal
-# Sampling steps of the tracks, days: the Sun's chord over 6 h (15' of
-# arc) departs from the arc by 0.5" (0.1 s at a dark window's edge), the
+# Sampling steps of the tracks, days: the Sun's chord over 2 h (5' of arc)
+# departs from the arc by 0.05" (a grazing sunset at 80 deg needs it), the
 # Moon's over 30 minutes (0.27 deg) by 0.6".
-SUN_STEP = 1 / 4
+SUN_STEP = 1 / 12
 MOON_STEP = 1 / 48
 
 
-# Above this many times a Frame is interpolated from samples 2 days apart
-# (see frame_at): the matrix and the equation of the equinoxes depart by
-# 0.02" from their chord (the 13.7-day nutation), at a fraction of the cost
-# of ERFA's models at every time.
-_FRAME_SAMPLES_ABOVE = 64
+# A Frame is interpolated from samples every 2 days of TT from J2000 (see
+# frame_at): the matrix and the equation of the equinoxes depart by 0.02"
+# from their chord (the 13.7-day nutation), at a fraction of the cost of
+# ERFA's models at every time; samples fixed in time give a night the
+# same values in any run.
 _FRAME_STEP = 2.0  # days
 
 
 def frame_at(jd_ut: Floats, jd_tt: Floats) -> Frame:
-    """Frame.at, for many times by a linear interpolation of daily samples:
-    the bias-precession-nutation matrix elementwise, and the apparent
-    sidereal time as the Earth rotation angle (exact, cheap) plus the
-    interpolated difference."""
+    """Frame.at by a linear interpolation of samples: the
+    bias-precession-nutation matrix elementwise, and the apparent sidereal
+    time as the Earth rotation angle (exact, cheap) plus the interpolated
+    difference."""
     import erfa
 
     jd_ut = np.asarray(jd_ut, dtype=float)
     jd_tt = np.asarray(jd_tt, dtype=float)
     finite = jd_tt[np.isfinite(jd_tt)]
-    if jd_tt.size <= _FRAME_SAMPLES_ABOVE or not finite.size:
+    if not finite.size:
         return Frame.at(jd_ut, jd_tt)
-    lo, hi = float(finite.min()), float(finite.max())
-    k = int(np.ceil((hi - lo) / _FRAME_STEP)) + 2
-    if k >= jd_tt.size:
-        return Frame.at(jd_ut, jd_tt)
-    grid_tt = lo + _FRAME_STEP * np.arange(k)
-    dt = float(np.nanmedian(jd_tt - jd_ut))  # TT - UT, days, as the caller's
-    coarse = Frame.at(grid_tt - dt, grid_tt)
+    first = np.floor((float(finite.min()) - JD_J2000) / _FRAME_STEP)
+    last = np.floor((float(finite.max()) - JD_J2000) / _FRAME_STEP) + 1
+    grid_tt = JD_J2000 + _FRAME_STEP * np.arange(first, last + 1)
+    # Each sample's UT from its own TT, so that it is the same in any run.
+    grid_ut = grid_tt - delta_t(grid_tt) / DAY_S
+    coarse = Frame.at(grid_ut, grid_tt)
     with np.errstate(invalid="ignore"):
-        era = erfa.era00(grid_tt - dt, 0.0)
+        era = erfa.era00(grid_ut, 0.0)
     # GAST - ERA (the equation of the origins' negative): slow, unwrapped.
     gap = np.unwrap(coarse.gast - era)
     flat = jd_tt.reshape(-1)
@@ -90,25 +91,11 @@ def frame_at(jd_ut: Floats, jd_tt: Floats) -> Frame:
     return Frame(npb.reshape(jd_tt.shape + (3, 3)), np.remainder(gast, 2 * np.pi))
 
 
-def observer_at(
-    jd_ut: Floats,
-    lat: float,
-    lon: float,
-    elevation: float,
-    near: tuple[Frame, float] | None = None,
-) -> Observer:
-    """Observer.at with frame_at's Frame, the TT of the tool's Delta T.
-    near: (the Frame of jd_ut - shift, shift in days): a Frame minutes away
-    turned by the Earth's rotation rather than made again (the
-    precession-nutation moves by 1e-4" in 5 minutes)."""
-    from .topocentric import site_vectors
-
+def observer_at(jd_ut: Floats, lat: float, lon: float, elevation: float) -> Observer:
+    """Observer.at with frame_at's Frame, the TT of the tool's Delta T."""
     jd_ut = np.asarray(jd_ut, dtype=float)
     jd_tt = terrestrial_time(jd_ut)
-    if near is None:
-        frame = frame_at(jd_ut, jd_tt)
-    else:
-        frame = Frame(near[0].npb, near[0].gast + EARTH_ROTATION_RAD_PER_DAY * near[1])
+    frame = frame_at(jd_ut, jd_tt)
     site = site_vectors(frame, lat, lon, elevation)
     return Observer(jd_ut, jd_tt, lat, lon, elevation, bodies.earth(jd_tt), frame, site)
 
@@ -166,11 +153,13 @@ def comet_sky(
         sun_from = -obs.earth.p
     ra_date, de_date = _mean_of_date(geo, obs.jd_tt)
     sun_ra, sun_de = radec(sun_from)
+    # The Sun's geometric altitude from the site (the sky's state of a row).
+    sun_alt = sun_pointing(obs, Air(0.0)).alt_geometric
     columns = {
         "ra": ra, "de": de, "ra_date": ra_date, "de_date": de_date, "delta": delta,
         "r": _norm(helio), "elong": separation(geo, sun_from * np.ones_like(geo)),
         "phase": separation(-helio, -geo), "alt": p.alt, "az": p.az, "ra_app": ra_app,
-        "de_app": de_app, "sun_ra": sun_ra, "sun_de": sun_de,
+        "de_app": de_app, "sun_ra": sun_ra, "sun_de": sun_de, "sun_alt": sun_alt,
     }  # fmt: skip
     return CometSky(columns, geo, obs, topocentric)
 
@@ -183,19 +172,23 @@ def comet_radec_pair(
     lon: float,
     elevation: float,
     topocentric: bool,
-    frame: Frame | None = None,
+    observer: Observer | None = None,
 ) -> tuple[tuple[Floats, Floats], tuple[Floats, Floats]]:
     """Astrometric (ra h, dec deg) J2000 of comets from the site or the
     Earth's centre at jd_ut - half and jd_ut + half (days), alone: for the
-    sky motion.  frame: jd_ut's, if the caller has it."""
+    sky motion.  observer: jd_ut's, if the caller has it.  Its Earth is
+    carried by its velocity: the acceleration leaves 0.3 km in 5 minutes,
+    the same on both sides, which the motion's difference cancels."""
     jd_ut = np.asarray(jd_ut, dtype=float)
-    if frame is None:
-        frame = frame_at(jd_ut, terrestrial_time(jd_ut))
+    if observer is None:
+        observer = observer_at(jd_ut, lat, lon, elevation)
+    e = observer.earth
     out = []
     for shift in (-half, half):
-        obs = observer_at(jd_ut + shift, lat, lon, elevation, (frame, shift))
-        site = obs.site[0] if topocentric else None
-        geo, _, _ = comet_astrometric(orbits, obs.jd_tt, obs.earth, site)
+        frame = Frame(observer.frame.npb, observer.frame.gast + EARTH_ROTATION_RAD_PER_DAY * shift)
+        site = site_vectors(frame, lat, lon, elevation)[0] if topocentric else None
+        moved = bodies.Earth(e.p + e.v * shift, e.v, e.vb, e.vs, e.source)
+        geo, _, _ = comet_astrometric(orbits, observer.jd_tt + shift, moved, site)
         out.append(radec(geo))
     return out[0], out[1]
 
@@ -233,8 +226,10 @@ class ApparentTrack:
     def __init__(self, t0: float, t1: float, step: float, body: str) -> None:
         from .tracks import Sampled
 
-        k = max(2, int(np.ceil((t1 - t0) / step)) + 2)
-        grid = float(t0) + step * np.arange(k)
+        # Samples at whole steps from J2000: a night's in any run alike.
+        first = np.floor((float(t0) - JD_J2000) / step)
+        last = max(first + 1, np.ceil((float(t1) - JD_J2000) / step) + 1)
+        grid = JD_J2000 + step * np.arange(first, last + 1)
         jd_tt = terrestrial_time(grid)
         frame = frame_at(grid, jd_tt)
         earth = bodies.earth(jd_tt)
