@@ -48,6 +48,7 @@ SUN_RADIUS_KM = 695700.0  # IAU 2015 nominal
 # departs from the arc by 0.05" (a grazing sunset at 80 deg needs it), the
 # Moon's over 30 minutes (0.27 deg) by 0.6".
 SUN_STEP = 1 / 12
+SUN_COARSE = 6  # the Sun itself every 12 h, the 2-h samples by a cubic
 MOON_STEP = 1 / 48
 
 
@@ -64,7 +65,6 @@ def frame_at(jd_ut: Floats, jd_tt: Floats) -> Frame:
     bias-precession-nutation matrix elementwise, and the apparent sidereal
     time as the Earth rotation angle (exact, cheap) plus the interpolated
     difference."""
-    import erfa
 
     jd_ut = np.asarray(jd_ut, dtype=float)
     jd_tt = np.asarray(jd_tt, dtype=float)
@@ -73,22 +73,52 @@ def frame_at(jd_ut: Floats, jd_tt: Floats) -> Frame:
         return Frame.at(jd_ut, jd_tt)
     first = np.floor((float(finite.min()) - JD_J2000) / _FRAME_STEP)
     last = np.floor((float(finite.max()) - JD_J2000) / _FRAME_STEP) + 1
-    grid_tt = JD_J2000 + _FRAME_STEP * np.arange(first, last + 1)
-    # Each sample's UT from its own TT, so that it is the same in any run.
-    grid_ut = grid_tt - delta_t(grid_tt) / DAY_S
-    coarse = Frame.at(grid_ut, grid_tt)
-    with np.errstate(invalid="ignore"):
-        era = erfa.era00(grid_ut, 0.0)
-    # GAST - ERA (the equation of the origins' negative): slow, unwrapped.
-    gap = np.unwrap(coarse.gast - era)
+    index = np.arange(first, last + 1).astype(np.int64)
+    grid_tt = JD_J2000 + _FRAME_STEP * index
+    npb_s, gap = _frame_samples(index)
     flat = jd_tt.reshape(-1)
     npb = np.empty(flat.shape + (3, 3))
     for i in range(3):
         for j in range(3):
-            npb[:, i, j] = np.interp(flat, grid_tt, coarse.npb[:, i, j])
-    with np.errstate(invalid="ignore"):
-        gast = erfa.era00(jd_ut, 0.0) + np.interp(flat, grid_tt, gap).reshape(jd_tt.shape)
+            npb[:, i, j] = np.interp(flat, grid_tt, npb_s[:, i, j])
+    gast = earth_rotation_angle(jd_ut) + np.interp(flat, grid_tt, gap).reshape(jd_tt.shape)
     return Frame(npb.reshape(jd_tt.shape + (3, 3)), np.remainder(gast, 2 * np.pi))
+
+
+# The Frame's samples by their index from J2000 (each the same in any run):
+# a process that asks for a night again, or the Sun and the comets of the
+# same nights, computes them once.
+_SAMPLES: dict[int, tuple[np.ndarray, float]] = {}
+
+
+def _frame_samples(index: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    """(matrices (k, 3, 3), GAST - ERA radians (k,)) of the samples index."""
+    missing = [int(i) for i in index if int(i) not in _SAMPLES]
+    if missing:
+        tt = JD_J2000 + _FRAME_STEP * np.asarray(missing, dtype=float)
+        # Each sample's UT from its own TT.
+        ut = tt - delta_t(tt) / DAY_S
+        coarse = Frame.at(ut, tt)
+        # GAST - ERA (the equation of the origins' negative): slow and
+        # small, reduced to [-pi, pi) each on its own.
+        gap = _small_angle(coarse.gast - earth_rotation_angle(ut))
+        for k, i in enumerate(missing):
+            _SAMPLES[i] = (coarse.npb[k], float(gap[k]))
+    got = [_SAMPLES[int(i)] for i in index]
+    return np.array([g[0] for g in got]), np.array([g[1] for g in got])
+
+
+def earth_rotation_angle(jd_ut: Floats) -> np.ndarray:
+    """The Earth rotation angle (IAU 2000), radians in [0, 2 pi), of UT1
+    Julian days: ERFA's era00 formula, the whole days apart."""
+    d = np.asarray(jd_ut, dtype=float) - JD_J2000
+    turns = np.remainder(d, 1.0) + 0.7790572732640 + 0.00273781191135448 * d
+    return np.asarray(2 * np.pi * np.remainder(turns, 1.0))
+
+
+def _small_angle(a: Floats) -> np.ndarray:
+    """An angle (radians) reduced to [-pi, pi)."""
+    return np.asarray(np.remainder(np.asarray(a) + np.pi, 2 * np.pi) - np.pi)
 
 
 def observer_at(jd_ut: Floats, lat: float, lon: float, elevation: float) -> Observer:
@@ -218,42 +248,76 @@ def semidiameter(dist_au: Floats, radius_km: float = MOON_RADIUS_KM) -> Floats:
     return np.arcsin(radius_km / (np.asarray(dist_au, dtype=float) * AU_KM)) * RAD2DEG
 
 
+def _apparent_geocentric(grid: np.ndarray, body: str) -> np.ndarray:
+    """The body's geocentric apparent vector (true equator of date, AU) at
+    the UT Julian days grid, (len(grid), 3)."""
+    jd_tt = terrestrial_time(grid)
+    frame = frame_at(grid, jd_tt)
+    earth = bodies.earth(jd_tt)
+    if body == "moon":
+        astro, _ = bodies.moon_astrometric(jd_tt, bodies.PRECISE, earth, None)
+        helio = earth.p + astro
+    else:
+        tau = _norm(earth.p) / C_AU_PER_DAY
+        astro = -earth.p - earth.vs * tau[..., None]
+        helio = None
+    return np.asarray(apparent(astro, helio, earth, frame, None) * _norm(astro)[..., None])
+
+
+def _cubic(coarse: np.ndarray, k: int) -> np.ndarray:
+    """Samples every k-th made from coarse ones (rows, one before the first
+    and two after the last) by four-point Lagrange interpolation: for the
+    Sun's path, 12 h apart, it departs from the path by 1e-4"."""
+    u = (np.arange(k) / k)[:, None]
+    w = (-u * (u - 1) * (u - 2) / 6, (u + 1) * (u - 1) * (u - 2) / 2,
+         -(u + 1) * u * (u - 2) / 2, (u + 1) * u * (u - 1) / 6)  # fmt: skip
+    n = coarse.shape[0] - 3
+    out = sum(w[i][None, :, :] * coarse[i : i + n, None, :] for i in range(4))
+    return np.asarray(out).reshape(n * k, coarse.shape[1])
+
+
 class ApparentTrack:
     """A body's geocentric apparent vector (true equator of date, AU) and
     the Greenwich apparent sidereal time sampled every `step` days from t0
-    and interpolated linearly; the site is then taken off exactly."""
+    and interpolated linearly; the site is then taken off exactly.  With
+    coarse = k the body itself is computed every k steps only, and the
+    samples between by a cubic (for the Sun, whose path is smooth)."""
 
-    def __init__(self, t0: float, t1: float, step: float, body: str) -> None:
+    def __init__(self, t0: float, t1: float, step: float, body: str, coarse: int = 1) -> None:
+
         from .tracks import Sampled
 
         # Samples at whole steps from J2000: a night's in any run alike.
-        first = np.floor((float(t0) - JD_J2000) / step)
-        last = max(first + 1, np.ceil((float(t1) - JD_J2000) / step) + 1)
-        grid = JD_J2000 + step * np.arange(first, last + 1)
-        jd_tt = terrestrial_time(grid)
-        frame = frame_at(grid, jd_tt)
-        earth = bodies.earth(jd_tt)
-        if body == "moon":
-            astro, _ = bodies.moon_astrometric(jd_tt, bodies.PRECISE, earth, None)
-            helio = earth.p + astro
+        big = step * coarse
+        first = np.floor((float(t0) - JD_J2000) / big)
+        last = max(first + 1, np.ceil((float(t1) - JD_J2000) / big) + 1)
+        if coarse == 1:
+            grid = JD_J2000 + step * np.arange(first, last + 1)
+            u = _apparent_geocentric(grid, body)
         else:
-            tau = _norm(earth.p) / C_AU_PER_DAY
-            astro = -earth.p - earth.vs * tau[..., None]
-            helio = None
-        u = apparent(astro, helio, earth, frame, None) * _norm(astro)[..., None]
+            wide = JD_J2000 + big * np.arange(first - 1, last + 2)
+            u = _cubic(_apparent_geocentric(wide, body), coarse)
+            grid = JD_J2000 + step * np.arange(first * coarse, first * coarse + len(u))
+        # The sidereal time as the rotation angle (exact at each time asked
+        # for) and the slow rest, sampled.
+        few = grid[::coarse]
+        slow = frame_at(few, terrestrial_time(few)).gast - earth_rotation_angle(few)
         self.track = Sampled(grid[0], step, u[:, 0], u[:, 1], u[:, 2])
-        self.gast = Sampled(grid[0], step, np.unwrap(frame.gast), grid * 0, grid * 0)
+        self.slow = Sampled(few[0], big, _small_angle(slow), few * 0, few * 0)
 
     def topocentric(
         self, t: Floats, lat: Floats, lon: Floats, elevation: Floats = 0.0
     ) -> tuple[Floats, Floats]:
         """(geometric altitude deg, distance AU) from the site at times t."""
+        import erfa
+
         from .apparent import observer_axes
         from .places import vector_altitude
 
         t = np.asarray(t, dtype=float)
         x, y, z = self.track.at(t)
-        theta = self.gast.at(t)[0] + np.radians(lon)
+        with np.errstate(invalid="ignore"):
+            theta = erfa.era00(t, 0.0) + self.slow.at(t)[0] + np.radians(lon)
         rc, zs = observer_axes(lat, elevation)
         x, y, z = x - rc * np.cos(theta), y - rc * np.sin(theta), z - zs
         phi = np.radians(lat)
@@ -262,7 +326,7 @@ class ApparentTrack:
 
 
 def sun_track(t0: float, t1: float) -> ApparentTrack:
-    return ApparentTrack(t0, t1, SUN_STEP, "sun")
+    return ApparentTrack(t0, t1, SUN_STEP, "sun", SUN_COARSE)
 
 
 def moon_track(t0: float, t1: float) -> ApparentTrack:
