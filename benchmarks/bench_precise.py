@@ -8,8 +8,8 @@ library's sea-level refraction) and the precise one (sky.topocentric.
 comet_pointing and moon_pointing from one Observer: the DE421 Earth and
 Moon, the apparent place, refraction for the site's air), with the Moon
 (moon.moon_topocentric for the library) at the same times, for the same
-comets and times; and the wall time of the tool's own run of that shape, to
-set the difference against.
+comets and times; then the tool's own runs of those shapes, the precise
+chain (its default) against --library-chain (the tool before DE421).
 
     python benchmarks/bench_precise.py [--repeats 5] [--no-tool]
 """
@@ -120,15 +120,17 @@ def main() -> None:
     with tempfile.TemporaryDirectory() as folder:
         env["QUELM_CACHE_DIR"] = folder
         big = element_file(folder, 5000)
-        print("\nthe tool's run of the same shape, and the precise chain's extra time against it")
-        print(f"{'run':<38} {'tool s':>8} {'extra ms':>9} {'extra %':>8}")
+        print("\nthe tool itself: the precise chain (default) against --library-chain, the")
+        print("library's Sun, Moon and refraction alone (the tool before DE421), best of")
+        print(f"{args.repeats}, start-up included")
+        print(f"{'run':<38} {'library s':>10} {'precise s':>10} {'extra %':>8}")
         for label, _, _, argv in cases:
             if argv is None:
                 continue
             argv = [big if a == "BIG" else a for a in argv]
-            wall, _ = timed(argv, args.repeats, env)
-            print(f"{label:<38} {wall:8.3f} {extra[label] * 1e3:9.2f} "
-                  f"{extra[label] / wall * 100:8.1f}")  # fmt: skip
+            old, _ = timed(argv + ["--library-chain"], args.repeats, env)
+            new, _ = timed(argv, args.repeats, env)
+            print(f"{label:<38} {old:10.3f} {new:10.3f} {(new / old - 1) * 100:8.1f}")
 
 
 if __name__ == "__main__":

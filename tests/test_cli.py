@@ -27,7 +27,7 @@ from quelmkit import __version__, api
 from quelmkit.cli import command as cli
 from quelmkit.cli import console
 from quelmkit.data.sites import SITES
-from quelmkit.sky import elements, places
+from quelmkit.sky import elements, places, refraction
 from zoneinfo import ZoneInfo
 
 NOW = datetime(2026, 12, 22, 2, 0)  # 19:00 at Kitt Peak, the evening of December 21
@@ -560,18 +560,19 @@ def test_a_night_without_darkness_says_how_to_judge_the_comets_in_twilight(site,
     for r in shown:
         assert sunset <= datetime.fromisoformat(r["best_utc"]) <= sunrise
         hours = (sunrise - sunset).total_seconds() / 3600
-        assert 0 < r["hours_above_min_alt"] <= hours + 1e-9
+        # The JSON's sunset and sunrise are rounded to the second.
+        assert 0 < r["hours_above_min_alt"] <= hours + 1 / 3600
         assert r["best_alt_deg"] > 0
 
 
 def _pyephem_limb(lat, lon, jd):
-    """The altitude of PyEphem's upper limb of the Sun above -34' (sunset's
-    convention: 34' of refraction at the horizon), arcminutes."""
+    """The altitude of PyEphem's upper limb of the Sun above the refracted
+    horizon of sea level's air at 10 C (34.6'), arcminutes."""
     o = ephem.Observer()
     o.lat, o.lon, o.pressure = str(lat), str(lon), 0
     o.date = ephem.Date(jd - 2415020.0)
     sun = ephem.Sun(o)
-    return math.degrees(sun.alt + sun.radius) * 60 + 34
+    return math.degrees(sun.alt + sun.radius) * 60 + refraction.bennett(0.0, 1013.25, 10.0) * 60
 
 
 @pytest.mark.parametrize(
@@ -580,9 +581,9 @@ def _pyephem_limb(lat, lon, jd):
         (-80, "2026-06-21", "all night, the Sun does not rise."),
         (88, "2026-12-22", "all night, the Sun does not rise."),
         # The first night of the polar night: a sunset and no sunrise.
-        (-80, "2026-04-17", "12:50-12:00 (23.2 h), to noon, the Sun not rising before it."),
+        (-80, "2026-04-17", "12:51-12:00 (23.1 h), to noon, the Sun not rising before it."),
         # Its last: a sunrise with the Sun down since before noon.
-        (-80, "2026-08-24", "12:00-11:19 (23.3 h), from noon, the Sun being down already."),
+        (-80, "2026-08-24", "12:00-11:18 (23.3 h), from noon, the Sun being down already."),
         (78.2, "2026-06-21", "none tonight, the Sun does not set."),
     ],
 )
@@ -924,7 +925,7 @@ def test_a_direction_that_rounds_to_360_is_shown_as_0(argv, heading, fields):
     """1P from Siding Spring crosses the meridian 0.007 deg west of north
     (azimuth 359.993): the text rounds it to the 0 it is the same as, and
     the data keeps the value, in [0, 360), as every direction."""
-    argv = ["--site", "siding-spring", *argv]
+    argv = ["--site", "siding-spring", "--library-chain", *argv]
     head, rows = text_table(run(argv)[1], heading)
     names = re.split(r"\s{2,}", head.strip())
     (shown,) = [dict(zip(names, r)) for r in rows if heading == "Night " or r[0] == "1P/Halley"]
@@ -1168,7 +1169,10 @@ def test_help_explains_the_units(capsys):
         "--epoch-span",
         "ra_date_h, dec_date_deg",
         "mean equator and equinox of date, from the site, no nutation or aberration",
-        "standard (sea-level) refraction, not scaled for the site's pressure",
+        "--pressure (hPa; default the standard atmosphere at the elevation",
+        "--temperature (C, default 10)",
+        "Below a geometric -1 deg, where the formula fails",
+        "--library-chain",
         "until its sunrise",
         "designation, name and label",
     ):

@@ -31,6 +31,10 @@ PERTURBED = (
     "Orbits: perturbed by the planets (REBOUND IAS15, DE421 planets, IAU 2009 masses) from "
     "each comet's epoch; non-gravitational forces not modelled."
 )
+LIBRARY_CHAIN = (
+    "Library chain: Earth and Sun from sunpos, Moon from moonpos, Alt/Az from the mean "
+    "place of date, objaltaaz's sea-level refraction."
+)
 TWO_BODY = "Orbits: two-body from each comet's elements (--two-body), without the planets' pull."
 # A sungrazer of the 2026-01-03 file with q 0.001 AU, inside the Sun (0.00465 AU).
 PLUNGER = (
@@ -51,13 +55,15 @@ def rows(text):
 
 @pytest.mark.parametrize("name", ["ephem-nightly", "list-tonight"])
 def test_two_body_prints_what_the_tool_printed_before(name):
-    # The outputs of these runs before orbits were carried; --two-body adds
-    # only the header line that says so.
+    # The outputs of these runs before orbits were carried (and places came
+    # from the library's chain); --two-body adds only the header line that
+    # says so, and --library-chain the line that names that chain.
     argv, now = golden.RUNS[name]
     want = (ROOT / "tests" / "support" / "two_body" / (name + ".txt")).read_text()
-    got = golden.run([*argv, "--two-body"], now).decode()
+    got = golden.run([*argv, "--two-body", "--library-chain"], now).decode()
     assert TWO_BODY + "\n" in got
-    assert got.replace(TWO_BODY + "\n", "", 1) == want
+    got = got.replace(TWO_BODY + "\n", "", 1)
+    assert got.replace(LIBRARY_CHAIN + "\n", "", 1) == want
 
 
 def test_a_comet_far_from_its_epoch_is_carried_to_the_night():

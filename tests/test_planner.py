@@ -19,7 +19,7 @@ from quelmkit.plan import (
     request,
 )
 from quelmkit.plan.request import Filters
-from quelmkit.sky import elements, places
+from quelmkit.sky import elements, places, refraction
 from quelmkit.sky.places import Orbits
 from support.pyephem_ref import DJD, pyephem_body
 
@@ -75,7 +75,8 @@ def test_best_time_is_the_highest_point_in_the_dark_window(comets, site, designa
         best = rows["best"][i]
         assert table.dark_start[i] - 1e-6 <= best <= table.dark_end[i] + 1e-6
         o = observer(s, table.dark_start[i])
-        o.pressure, o.temp = 1010, 10
+        # The same air as ours: the standard atmosphere at the elevation.
+        o.pressure, o.temp = float(refraction.pressure_at(s.elevation)), 10
         crossing = o.next_transit(b) + DJD
         if table.dark_start[i] + 0.01 < crossing < table.dark_end[i] - 0.01:
             assert abs(best - crossing) * 1440 < 1
@@ -105,7 +106,7 @@ def test_rise_transit_and_set_agree_with_pyephem(comets, site):
     for i in range(len(days)):
         noon = rows["noon"][i]
         o = observer(s, noon)
-        o.pressure, o.temp = 1010, 10
+        o.pressure, o.temp = float(refraction.pressure_at(s.elevation)), 10
         if rows["up_all_night"][i] or rows["never_rises"][i]:
             continue
         rise = o.next_rising(b) + DJD
@@ -265,7 +266,7 @@ def test_ephemeris_columns_are_the_library(comets):
 
     s = SITES["kitt-peak"]
     c = comets["C/2023 A3"]
-    settings = request.Settings(extinction=0.1, add_extinction=True)
+    settings = request.Settings(extinction=0.1, add_extinction=True, library_chain=True)
     when = np.array([2460599.55])
     cols = observation.observe(Orbits.of([c]), when, s, settings)
     place = places.comet_place(Orbits.of([c]), when)
@@ -398,7 +399,8 @@ def test_twilight_judges_the_comets_from_sunset_to_sunrise(comets, lat, lon, day
     table, _ = survey(comets["12P"], s, [day])
     assert table.kind == ["none"]
     o = observer(s, table.noon[0])
-    o.pressure, o.horizon = 0, "-0:34"
+    # The upper limb at our refracted horizon: sea level's air, 10 C.
+    o.pressure, o.horizon = 0, -math.radians(refraction.bennett(0.0, 1013.25, 10.0))
     sun = ephem.Sun()
     sunset, sunrise = o.next_setting(sun) + DJD, o.next_rising(sun) + DJD
     assert abs(table.sunset[0] - sunset) * 1440 < 0.3

@@ -298,6 +298,11 @@ def settings_of(args: argparse.Namespace) -> Settings:
     _within("--min-elong", args.min_elong, 0, 180)
     _within("--min-moon-sep", args.min_moon_sep, 0, 180)
     _within("--max-mag", args.max_mag, -30, 40)
+    _within("--pressure", args.pressure, 0, 1200)
+    _within("--temperature", args.temperature, -80, 60)
+    if args.library_chain and (args.pressure is not None or args.temperature is not None):
+        raise UsageError("--library-chain refracts for sea level: it takes no --pressure or "
+                         "--temperature")  # fmt: skip
     if not (math.isfinite(args.epoch_span) and args.epoch_span > 0):
         raise UsageError(f"--epoch-span {args.epoch_span:g} is not a positive number of days")
     phase = args.phase
@@ -317,6 +322,9 @@ def settings_of(args: argparse.Namespace) -> Settings:
         topocentric=not args.geocentric,
         apparent=args.apparent,
         twilight=args.twilight,
+        library_chain=args.library_chain,
+        pressure_hpa=args.pressure,
+        temperature_c=args.temperature,
     )
 
 

@@ -11,6 +11,7 @@ import numpy as np
 
 from .. import __version__
 from ..plan import night_table
+from ..plan.sky_model import air_of, sunset_depression
 from ..sky import times
 from ..sky.photometry import describe as describe_magnitude
 from ..vec._arrays import Floats
@@ -116,12 +117,14 @@ def no_dark_hint(request: Request, nights_: NightTable, k: int) -> str:
     from ..plan.nights import sun_lowest
 
     site = request.site
-    when, alt = sun_lowest(np.array([nights_.noon[k]]), site.lat, site.lon)
+    when, alt = sun_lowest(
+        np.array([nights_.noon[k]]), site.lat, site.lon, not request.settings.library_chain
+    )
     (lowest_at,) = clock_texts(when, request.zone)
     # Rounded towards zero: -17.96 is not "-18.0" on a night that misses 18.
     lowest = math.trunc(float(alt[0]) * 10) / 10
     text = f" (at its lowest {lowest:+.1f} deg, {lowest_at})"
-    if alt[0] > -night_table.SUNSET_DEPRESSION:
+    if alt[0] > -sunset_depression(nights_.air):
         return text + ", nor does it set"
     if request.settings.twilight:
         return text
@@ -136,7 +139,7 @@ def no_dark_hint(request: Request, nights_: NightTable, k: int) -> str:
 
 
 def twilight_line(request: Request, nights_: NightTable, k: int) -> str:
-    start, end = night_table.sunset_to_sunrise(nights_.noon[k : k + 1], request.site)
+    start, end = night_table.sunset_to_sunrise(nights_.noon[k : k + 1], request.site, nights_.air)
     head = "With --twilight the comets are judged from sunset to sunrise"
     if not np.isfinite(start[0]):
         return head + ": none tonight, the Sun does not set."
@@ -161,10 +164,20 @@ def run_header(request: Request, orbits: str = "") -> list[str]:
     lines = [f"{PROG} {__version__}  {site_line(site)}{where}"]
     lines.append(f"Elements: {terminal_text(request.source)}.")
     where = "from the site" if settings.topocentric else "from the Earth's centre"
-    lines.append(
-        f"RA/Dec J2000: astrometric, light time applied, {where}.  Alt with refraction, Az "
-        "from north through east, degrees."
-    )
+    if settings.library_chain:
+        lines.append(
+            f"RA/Dec J2000: astrometric, light time applied, {where}.  Alt with refraction, Az "
+            "from north through east, degrees."
+        )
+        lines.append(
+            "Library chain: Earth and Sun from sunpos, Moon from moonpos, Alt/Az from the mean "
+            "place of date, objaltaaz's sea-level refraction."
+        )
+    else:
+        lines.append(
+            f"RA/Dec J2000: astrometric, light time applied, {where}.  " + alt_az(settings)
+        )
+        lines.append(chain_line(request))
     lines.append(
         describe_magnitude(settings.phase, settings.scattering, settings.add_extinction) + "."
     )
@@ -187,6 +200,29 @@ def orbits_line(carrying: Carrying) -> str:
     if carrying.why_not:
         return f"Orbits: two-body from each comet's elements; {carrying.why_not}."
     return "Orbits: two-body from each comet's elements (--two-body), without the planets' pull."
+
+
+def alt_az(settings: Settings) -> str:
+    """What the header says of Alt/Az in the precise chain."""
+    where = "from the site" if settings.topocentric else "still from the site (not the centre)"
+    return (
+        f"Alt/Az {where}, of the apparent place; Alt refracted, Az from north through east, "
+        "degrees."
+    )
+
+
+def chain_line(request: Request) -> str:
+    """Where the Earth, the Moon and the refraction come from."""
+    from ..sky import bodies
+
+    air = air_of(request.site, request.settings)
+    assert air is not None
+    given = request.settings.pressure_hpa is not None
+    origin = "" if given or not air.pressure_hpa else " (ISA at the elevation)"
+    return (
+        f"Earth: {bodies.earth_source()}; Moon: {bodies.moon_source()}; "
+        f"{air.describe()[0].upper()}{air.describe()[1:]}{origin}."
+    )
 
 
 def list_summary(
@@ -226,10 +262,27 @@ def json_head(request: Request, carrying: Carrying | None = None) -> dict[str, A
             "add_extinction": s.add_extinction, "topocentric": s.topocentric,
             "apparent": s.apparent, "twilight": s.twilight, "step_days": request.plan.step,
         },
+        "chain": chain_json(request),
     }  # fmt: skip
     if carrying is not None:
         head["orbits"] = {"motion": carrying.used, "text": orbits_line(carrying)}
     return head
+
+
+def chain_json(request: Request) -> dict[str, Any]:
+    """Where the places come from, for scripts."""
+    from ..sky import bodies, refraction
+
+    air = air_of(request.site, request.settings)
+    if air is None:
+        return {"name": "library", "earth": "library sunpos", "moon": "library moonpos",
+                "refraction": "objaltaaz (sea level)", "pressure_hpa": None,
+                "temperature_c": None}  # fmt: skip
+    return {
+        "name": "precise", "earth": bodies.earth_source(), "moon": bodies.moon_source(),
+        "refraction": refraction.MODEL if air.pressure_hpa else None,
+        "pressure_hpa": float(air.pressure_hpa), "temperature_c": float(air.temperature_c),
+    }  # fmt: skip
 
 
 def json_night(request: Request, nights: NightTable, k: int) -> dict[str, Any]:

@@ -11,6 +11,7 @@ from ..data.sites import SITES
 from ..plan.request import EPOCH_SPAN, MAX_ROWS
 from ..sky import numerals
 from ..sky.photometry import PHASE_MODELS
+from ..sky.refraction import DEFAULT_TEMPERATURE_C
 from .errors import PLOT_INSTALL, PROG, Failure, UsageError
 
 if TYPE_CHECKING:
@@ -74,20 +75,41 @@ places:
   RA/Dec J2000   astrometric place: equator and equinox of J2000.0, light
                  time applied, as seen from the site (parallax; --geocentric
                  for the Earth's centre), as catalogues and charts use it.
+                 The comet's orbit is the elements' two-body conic; the
+                 Earth and the Moon come from JPL DE421 (ERFA's epv00 and
+                 moon98 outside 1899-2053).  Against Skyfield with DE421
+                 from the same elements: within 0.5" from 0.05 AU out
+                 (46P at 0.078 AU: 0.001"), the Moon's separation within
+                 10" (measured 0.002"), its rise and set within a minute
+                 (1 s) up to 66 deg of latitude.
   ra_date_h, dec_date_deg
                  (CSV and JSON) the mean place of date: mean equator and
                  equinox of date, from the site, no nutation or aberration
                  (from the Earth's centre with --geocentric).
-  RA/Dec app     with --apparent: the apparent place of date (precession,
-                 nutation and annual aberration) for pointing a telescope.
-  Alt, Az        altitude with refraction and azimuth from north through
-                 east, degrees (the library's objaltaaz counts azimuth from
-                 south through west; the tool turns it by 180).  Azimuths
-                 and position angles lie in [0, 360); the text shows one
-                 that rounds up to 360 as 0.  The refraction is
-                 objaltaaz's standard (sea-level) refraction, not scaled
-                 for the site's pressure: at a high site the true
-                 refraction is smaller (by a fifth at 2000 m).
+  RA/Dec app     with --apparent: the apparent place of date (precession-
+                 nutation IAU 2006/2000B, the Sun's light deflection and the
+                 aberration of the site's motion) for pointing a telescope.
+  Alt, Az        altitude and azimuth (from north through east, degrees) of
+                 the apparent place from the site with the apparent sidereal
+                 time, also with --geocentric.  Alt is refracted by Bennett's
+                 formula scaled for the air: --pressure (hPa; default the
+                 standard atmosphere at the elevation: 1013 at sea level,
+                 786 at 2,096 m; 0: no refraction) and --temperature (C,
+                 default 10).  Below a geometric -1 deg, where the formula
+                 fails, the altitude is geometric.  Within 5" of Skyfield's
+                 refracted altitude above 10 deg (0.2" measured), 30" from 3
+                 to 10 deg, sea level to 4,200 m.  Rise, set, transit, best,
+                 the dark window, sunset (the Sun's upper limb at the
+                 refracted horizon) and the Moon use the same altitudes.
+                 (The library's objaltaaz counts azimuth from south through
+                 west; the tool turns it by 180.)  Azimuths and position
+                 angles lie in [0, 360); the text shows one that rounds up
+                 to 360 as 0.
+  --library-chain
+                 the library's own chain alone, for comparison: its Sun and
+                 Moon series (the Earth up to 1.5e-4 AU off: 13" x 1 AU /
+                 Delta), Alt/Az of the mean place of date with objaltaaz's
+                 sea-level refraction (the tool's output before DE421).
   Delta, r       distance from the observer and from the Sun, AU.
   Elong, Phase   solar elongation and Sun-comet-observer angle, degrees.
   Motion, PA     rate of motion on the sky, arcsec per minute, and its
@@ -336,6 +358,25 @@ def build_parser() -> argparse.ArgumentParser:
         "--apparent",
         action="store_true",
         help="add the apparent place of date (nutation, aberration), for pointing",
+    )
+    g.add_argument(
+        "--pressure",
+        type=float,
+        metavar="HPA",
+        help="air pressure at the site for refraction, hPa (default: the standard atmosphere "
+        "at the elevation, 1013 at sea level, 786 at 2,096 m); 0 for no refraction",
+    )
+    g.add_argument(
+        "--temperature",
+        type=float,
+        metavar="C",
+        help=f"air temperature at the site for refraction, C (default {DEFAULT_TEMPERATURE_C:g})",
+    )
+    g.add_argument(
+        "--library-chain",
+        action="store_true",
+        help="the library's own chain alone, for comparison: its Sun and Moon series, Alt/Az "
+        "of the mean place, sea-level refraction (arcseconds to arcminutes off)",
     )
     g = p.add_argument_group("brightness")
     g.add_argument(

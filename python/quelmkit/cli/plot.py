@@ -21,7 +21,6 @@ from ..files import write_atomic
 from ..plan import comet_track, ephemeris_rows, night_survey, night_table, observation
 from ..plan import nights as sky
 from ..sky import times
-from ..sky.moon import moon_place
 from ..vec._arrays import Floats
 from .errors import PLOT_INSTALL
 
@@ -293,6 +292,19 @@ def _survey(
 # --- the night's altitude chart -------------------------------------------------------
 
 
+def moon_altitude(t: np.ndarray, site: Any, air: Any) -> Floats:
+    """The Moon's centre, refracted altitude (deg), of the night's chain."""
+    if air is None:
+        from ..sky.moon import moon_place
+
+        return moon_place(t, site.lat, site.lon, site.elevation).alt_refracted
+    from ..sky import observing, refraction
+
+    track = observing.moon_track(float(t[0]), float(t[-1]) + observing.MOON_STEP)
+    h, _ = track.topocentric(t, site.lat, site.lon, site.elevation)
+    return refraction.refracted(h, air.pressure_hpa, air.temperature_c)
+
+
 def _mdates(jd: Floats) -> Floats:
     """matplotlib's date numbers of UT Julian days."""
     import matplotlib.dates as mdates
@@ -326,6 +338,7 @@ def _altitude_chart(
     from matplotlib.patches import Patch
 
     site, settings = request.site, request.settings
+    air = nights.air
     t0, t1 = _span(nights, 0)
     t = np.linspace(t0, t1, int(np.ceil((t1 - t0) / CURVE_STEP)) + 1)
     x = _mdates(t)
@@ -337,7 +350,9 @@ def _altitude_chart(
             s, e = nights.sunset[0], nights.sunrise[0]
             window = None if not np.isfinite(s) else (s, e)
         else:
-            s, e, kind = sky.dark_windows(np.array([noon]), site.lat, site.lon, depression)
+            s, e, kind = sky.dark_windows(
+                np.array([noon]), site.lat, site.lon, depression, air is not None
+            )
             window = None if kind[0] == "none" else (s[0], e[0])
         if window is None:
             continue
@@ -382,14 +397,16 @@ def _altitude_chart(
 
     if not np.isfinite(nights.sunset[0]):
         # The midnight Sun: its curve says why there is no night.
-        sun = sky.sun_altitude(t, site.lat, site.lon)
+        if air is None:
+            sun = sky.sun_altitude(t, site.lat, site.lon)
+        else:
+            sun = sky.precise_sun_altitude(t, site.lat, site.lon)
         (line,) = ax.plot(x, _above(sun, min(-5.0, settings.min_alt - 2)), color="#e8a200", lw=1.3,
                           ls="-.", zorder=2, gid="sun", label="Sun (geometric)")  # fmt: skip
         sky_handles.append(line)
     bottom = min(-5.0, settings.min_alt - 2)
-    moon = moon_place(t, site.lat, site.lon, site.elevation)
     lit = nights.moon["illuminated"][0]
-    (line,) = ax.plot(x, _above(moon.alt_refracted, bottom), color="0.45", ls="--", lw=1.3,
+    (line,) = ax.plot(x, _above(moon_altitude(t, site, air), bottom), color="0.45", ls="--", lw=1.3,
                       zorder=2, gid="moon", label=f"Moon, {100 * lit:.0f}% lit")  # fmt: skip
     sky_handles.append(line)
     line = ax.axhline(settings.min_alt, color="0.15", lw=0.9, ls=":", zorder=2, gid="min-alt",
@@ -406,7 +423,7 @@ def _altitude_chart(
         track = comet_track.Track(tonight_orbits, np.full(len(idx), noon), 1.0, site,
                                   settings)  # fmt: skip
         # Refracted, as the list's Alt and the best-time dots are.
-        alt = comet_track.refracted(track.altitude(np.broadcast_to(t, (len(idx), len(t)))))
+        alt = comet_track.refracted(track.altitude(np.broadcast_to(t, (len(idx), len(t)))), air)
         pos = {i: j for j, i in enumerate(colours)}
         for row, i in enumerate(idx.tolist()):
             if not np.nanmax(alt[row]) > 0:

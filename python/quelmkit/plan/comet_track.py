@@ -6,9 +6,10 @@ from __future__ import annotations
 import numpy as np
 
 from ..data.sites import Site
-from ..sky import apparent, places, search
+from ..sky import apparent, places, refraction, search
 from ..sky.constants import DEG2RAD
 from ..sky.places import Orbits, Q
+from ..sky.topocentric import Air
 from ..vec._arrays import Floats
 from .request import Settings
 
@@ -27,19 +28,25 @@ SCAN_STEP = 0.5 / 24  # days
 SIDEREAL_RATE = 2 * np.pi * 1.0027379093
 
 
-def refracted(h: Floats) -> Floats:
-    """objaltaaz's refracted altitude of a geometric altitude h (degrees):
-    the routine itself, for a place on the meridian of an equatorial site,
-    whose geometric altitude is h."""
+def refracted(h: Floats, air: Air | None = None) -> Floats:
+    """The refracted altitude of a geometric altitude h (degrees) in the
+    site's air, or (air None) objaltaaz's: the routine itself, for a place
+    on the meridian of an equatorial site, whose geometric altitude is h;
+    where its formula runs away (near -5.1 deg) the altitude stays
+    geometric."""
     h = np.asarray(h, dtype=float)
-    return Q.objaltaaz(0.0, 0.0, 90.0 - h, 0.0)[1]
+    if air is not None:
+        return refraction.refracted(h, air.pressure_hpa, air.temperature_c)
+    return places.bounded_altitude(Q.objaltaaz(0.0, 0.0, 90.0 - h, 0.0)[1], h)
 
 
-def geometric_level(level: float) -> float:
-    """The geometric altitude whose refracted altitude (objaltaaz's) is
-    `level` degrees: the finder works on geometric altitudes, which cost
-    less than refracted ones."""
-    return search.fixed_point(lambda g: g - (float(refracted(g)) - level), float(level), 1e-9, 30)
+def geometric_level(level: float, air: Air | None = None) -> float:
+    """The geometric altitude whose refracted altitude is `level` degrees:
+    the finder works on geometric altitudes, which cost less than
+    refracted ones."""
+    return search.fixed_point(
+        lambda g: g - (float(refracted(g, air)) - level), float(level), 1e-9, 30
+    )
 
 
 class Track:
@@ -61,22 +68,60 @@ class Track:
         # Two light-time passes leave tau v_r / c: up to 2e-5 day for a comet
         # 30 AU away, which moves 1e-4" in it, and 1e-8 day for a near one;
         # the interpolation itself leaves arcseconds.  A third pass is waste.
+        self.site = site
+        phi = site.lat * DEG2RAD
+        self.sin_lat, self.cos_lat = np.sin(phi), np.cos(phi)
+        shape = (t0.size, self.count)
+        self.precise = not settings.library_chain
+        if self.precise:
+            self._precise(orbits, grid, shape)
+            return
         place = places.comet_place(orbits, grid, tolerance=1e-4)
         ra, de = place.ra_date, place.de_date
         if settings.topocentric:
             ra, de, _ = apparent.topocentric_of_date(
                 grid, ra, de, place.delta, site.lat, site.lon, site.elevation
             )
-        shape = (t0.size, self.count)
         # Flat, row after row: gathers by flat index cost less than by (row, column).
         self.vectors = [
             np.ascontiguousarray(np.broadcast_to(v, shape)).reshape(-1) for v in places.rect(ra, de)
         ]
         lst_h, _ = Q.lst(site.lon, self.t0)
         self.theta0 = lst_h * 15 * DEG2RAD
-        phi = site.lat * DEG2RAD
-        self.sin_lat, self.cos_lat = np.sin(phi), np.cos(phi)
-        self.site = site
+        self.rate = SIDEREAL_RATE
+
+    def _precise(self, orbits: Orbits, grid: np.ndarray, shape: tuple[int, int]) -> None:
+        """The geocentric apparent places of date (AU) on the grid, the site
+        taken off at each time asked for: its parallax turns with the sky,
+        which a chord between places 2 h apart would cut short."""
+        from ..sky import bodies, topocentric
+        from ..sky.apparent import observer_axes
+        from ..sky.observing import frame_at
+        from ..sky.times import terrestrial_time
+
+        jd_tt = terrestrial_time(grid)
+        frame = frame_at(grid, jd_tt)
+        earth = bodies.earth(jd_tt)
+        geo, helio, _ = topocentric.comet_astrometric(orbits, jd_tt, earth, None)
+        u = topocentric.apparent(geo, helio, earth, frame, None)
+        u = u * np.sqrt(np.sum(geo * geo, axis=-1))[..., None]
+        self.vectors = [
+            np.ascontiguousarray(np.broadcast_to(u[..., i], shape)).reshape(-1) for i in range(3)
+        ]
+        gast = np.broadcast_to(frame.gast, grid.shape)[:, :1]
+        self.theta0 = gast + self.site.lon * DEG2RAD
+        self.rate = topocentric.EARTH_ROTATION_RAD_PER_DAY
+        self.rc, self.zc = observer_axes(self.site.lat, self.site.elevation)
+
+    def _topocentric(self, t: np.ndarray) -> tuple[list[Floats], Floats]:
+        """The direction from the site (any length) and the local sidereal
+        angle (radians) at times t."""
+        xyz = self._interpolate(t)
+        theta = self.theta0 + self.rate * (t - self.t0)
+        if self.precise:
+            x, y, z = xyz
+            xyz = [x - self.rc * np.cos(theta), y - self.rc * np.sin(theta), z - self.zc]
+        return xyz, theta
 
     def _interpolate(self, t: Floats) -> list[Floats]:
         u = (t - self.t0) / TRACK_STEP
@@ -93,15 +138,13 @@ class Track:
     def hour_angle(self, t: Floats) -> Floats:
         """Hour angle, radians in [-pi, pi), at times t of shape (n, k)."""
         t = np.asarray(t, dtype=float)
-        x, y, _ = self._interpolate(t)
-        theta = self.theta0 + SIDEREAL_RATE * (t - self.t0)
+        (x, y, _), theta = self._topocentric(t)
         return np.remainder(theta - np.arctan2(y, x) + np.pi, 2 * np.pi) - np.pi
 
     def altitude(self, t: Floats) -> Floats:
         """Geometric altitude, degrees, at times t of shape (n, k)."""
         t = np.asarray(t, dtype=float)
-        x, y, z = self._interpolate(t)
-        theta = self.theta0 + SIDEREAL_RATE * (t - self.t0)
+        (x, y, z), theta = self._topocentric(t)
         return places.vector_altitude(x, y, z, theta, self.sin_lat, self.cos_lat)
 
 

@@ -13,9 +13,10 @@ from ..sky.places import Orbits
 from ..vec._arrays import Floats
 from . import nights
 from .night_survey import reference_times, survey_rows
-from .night_table import SUNSET_DEPRESSION, NightTable
+from .night_table import NightTable
 from .observation import describe_at, observe
 from .request import Settings
+from .sky_model import air_of, sunset_depression
 
 if TYPE_CHECKING:
     from .request import Plan
@@ -73,12 +74,26 @@ def nightly_rows(plan: Plan, nights: int) -> np.ndarray:
     return np.arange(0, nights, max(1, int(round(plan.step))))
 
 
-def sky_state(jd_ut: Floats, site: Site, depression: float) -> list[str]:
+def sky_state(
+    jd_ut: Floats,
+    site: Site,
+    depression: float,
+    settings: Settings | None = None,
+    sun_alt: Floats | None = None,
+) -> list[str]:
     """The sky at each time: "dark" (the Sun below --depression), "astro",
-    "naut" or "civil" twilight, or "day"."""
-    h = nights.sun_altitude(np.asarray(jd_ut, dtype=float), site.lat, site.lon)
+    "naut" or "civil" twilight, or "day"; the Sun of the settings' chain
+    (the library's without settings), or its geometric altitude sun_alt
+    (deg) at the times if the caller has it."""
+    air = None if settings is None else air_of(site, settings)
+    if sun_alt is not None:
+        h = np.asarray(sun_alt, dtype=float)
+    elif air is None:
+        h = nights.sun_altitude(np.asarray(jd_ut, dtype=float), site.lat, site.lon)
+    else:
+        h = nights.precise_sun_altitude(jd_ut, site.lat, site.lon)
     labels = np.select(
-        [h < -depression, h < -12, h < -6, h < -SUNSET_DEPRESSION],
+        [h < -depression, h < -12, h < -6, h < -sunset_depression(air)],
         ["dark", "astro", "naut", "civil"],
         "day",
     )
@@ -146,6 +161,6 @@ def ephemeris_blocks(
         t = times[a : a + block]
         orbits = one if carried is None else carried(evenings(t, site.lon))
         cols = describe_at(orbits, t, site, settings, motion_too=True)
-        cols["sky"] = sky_state(t, site, settings.depression)
+        cols["sky"] = sky_state(t, site, settings.depression, settings, cols.get("sun_alt"))
         cols["night_index"] = which[a : a + block]
         yield cols

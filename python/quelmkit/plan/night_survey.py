@@ -26,6 +26,7 @@ from .comet_track import SCAN_STEP, Track, geometric_level, meridian_transits, r
 from .night_table import NightTable, sunset_to_sunrise
 from .observation import describe_at
 from .request import Settings
+from .sky_model import air_of
 
 EVENTS = ("rise", "set", "up_all_night", "never_rises", "transit", "max_time", "max_alt",
           "observable", "best", "hours_above", "noon", "rows")  # fmt: skip
@@ -106,24 +107,25 @@ def survey_rows(
     window is each night's sunset to sunrise instead of the dark window
     given.  Instants are UT Julian days, NaN where there is none."""
     noon = np.asarray(noon, dtype=float)
+    air = air_of(site, settings)
     if settings.twilight:
-        dark_start, dark_end = sunset_to_sunrise(noon, site)
+        dark_start, dark_end = sunset_to_sunrise(noon, site, air)
     dark_start = np.asarray(dark_start, dtype=float)
     dark_end = np.asarray(dark_end, dtype=float)
     n = noon.shape[0]
     track = Track(orbits.column(), noon, 1.0, site, settings)
     # Levels are refracted altitudes, as the Alt column gives them.
     whole = nights.rise_set_transit(
-        track.altitude, noon, noon + 1, geometric_level(0.0), step=SCAN_STEP
+        track.altitude, noon, noon + 1, geometric_level(0.0, air), step=SCAN_STEP
     )
     has_dark = np.isfinite(dark_start)
     s0 = np.where(has_dark, dark_start, noon)
     s1 = np.where(has_dark, dark_end, noon + 1)
     dark = nights.rise_set_transit(
-        track.altitude, s0, s1, geometric_level(settings.min_alt), step=SCAN_STEP
+        track.altitude, s0, s1, geometric_level(settings.min_alt, air), step=SCAN_STEP
     )
     max_time = np.where(has_dark, dark.culmination, np.nan)
-    max_alt = np.where(has_dark, refracted(dark.culmination_alt), np.nan)
+    max_alt = np.where(has_dark, refracted(dark.culmination_alt, air), np.nan)
     observable = has_dark & (max_alt > settings.min_alt)
     best = np.where(observable, max_time, np.nan)
     hours = np.where(has_dark, dark.hours_above, 0.0)

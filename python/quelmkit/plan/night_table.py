@@ -5,7 +5,7 @@ from __future__ import annotations
 
 from dataclasses import dataclass
 from datetime import date
-from typing import Any, Sequence
+from typing import TYPE_CHECKING, Any, Sequence
 
 import numpy as np
 
@@ -14,6 +14,10 @@ from ..sky.times import calendar_jd
 from ..vec._arrays import Floats, unique
 from . import nights
 from .request import Settings
+from .sky_model import LIBRARY_SUNSET_DEPRESSION, air_of, sunset_depression
+
+if TYPE_CHECKING:
+    from ..sky.topocentric import Air
 
 
 @dataclass
@@ -33,6 +37,7 @@ class NightTable:
     # ephemeris over years needs none of them.
     _sun: tuple[Any, ...] | None = None
     _moon: dict[str, Any] | None = None
+    air: Air | None = None  # the site's air in the precise chain; None: the library's chain
 
     def __len__(self) -> int:
         return len(self.dates)
@@ -53,13 +58,15 @@ class NightTable:
     def _sunset_sunrise(self) -> tuple[Any, ...]:
         if self._sun is None:
             site = self.site
-            self._sun = nights.dark_windows(self.noon, site.lat, site.lon, SUNSET_DEPRESSION)[:2]
+            self._sun = nights.dark_windows(
+                self.noon, site.lat, site.lon, sunset_depression(self.air), self.air is not None
+            )[:2]
         return self._sun
 
     @property
     def moon(self) -> dict[str, Any]:
         if self._moon is None:
-            self._moon = moon_nights(self.noon, self.dark_start, self.dark_end, self.site)
+            self._moon = moon_nights(self.noon, self.dark_start, self.dark_end, self.site, self.air)
         return self._moon
 
     @property
@@ -87,7 +94,7 @@ class NightTable:
             [self.dates[i] for i in idx.tolist()], pick(self.noon), pick(self.dark_start),
             pick(self.dark_end), [self.kind[i] for i in idx.tolist()], self.site,
             None if self._sun is None else tuple(pick(v) for v in self._sun),
-            None if self._moon is None else {k: pick(v) for k, v in self._moon.items()},
+            None if self._moon is None else {k: pick(v) for k, v in self._moon.items()}, self.air,
         )  # fmt: skip
 
 
@@ -95,32 +102,40 @@ def night_table(dates: Sequence[date], site: Site, settings: Settings) -> NightT
     dates = list(dates)
     jd0 = np.array([calendar_jd(d.year, d.month, d.day) for d in dates], dtype=float)
     noon = nights.local_mean_noon(jd0, site.lon)
-    start, end, kind = nights.dark_windows(noon, site.lat, site.lon, settings.depression)
-    return NightTable(dates, noon, start, end, [str(k) for k in kind], site)
+    air = air_of(site, settings)
+    start, end, kind = nights.dark_windows(
+        noon, site.lat, site.lon, settings.depression, air is not None
+    )
+    return NightTable(dates, noon, start, end, [str(k) for k in kind], site, air=air)
 
 
-# The Sun's centre at sunset and sunrise: 34' of refraction and 16' of
-# semidiameter below the horizon.
-SUNSET_DEPRESSION = 0.833
+# The library chain's Sun at sunset and sunrise (the precise chain's
+# follows the site's air: sky_model.sunset_depression).
+SUNSET_DEPRESSION = LIBRARY_SUNSET_DEPRESSION
 
 
-def sunset_to_sunrise(noon: Floats, site: Site) -> tuple[Floats, Floats]:
+def sunset_to_sunrise(noon: Floats, site: Site, air: Air | None = None) -> tuple[Floats, Floats]:
     """(sunset, sunrise) of the nights opened by the noons: NaN where the
     Sun does not set, noon to noon where it does not rise.  Each distinct
     night is computed once (a list's rows share theirs)."""
     noon = np.asarray(noon, dtype=float)
     days, inverse = unique(noon, return_inverse=True)
-    start, end, _ = nights.dark_windows(days, site.lat, site.lon, SUNSET_DEPRESSION)
+    start, end, _ = nights.dark_windows(
+        days, site.lat, site.lon, sunset_depression(air), air is not None
+    )
     inverse = inverse.reshape(noon.shape)
     return start[inverse], end[inverse]
 
 
-def moon_nights(noon: Floats, dark_start: Floats, dark_end: Floats, site: Site) -> dict[str, Any]:
+def moon_nights(
+    noon: Floats, dark_start: Floats, dark_end: Floats, site: Site, air: Air | None = None
+) -> dict[str, Any]:
     """The Moon through each night: rise and set within the night (its
     upper limb at the refracted horizon), the illuminated fraction at the
     middle of the dark window (or at local midnight), and the dark hours
-    without the Moon above the horizon."""
-    from ..sky import moon
+    without the Moon above the horizon.  air: the site's in the precise
+    chain (DE421 Moon), None for the library's."""
+    from ..sky import moon, observing
 
     has_dark = np.isfinite(dark_start)
     mid = np.where(has_dark, (dark_start + dark_end) / 2, noon + 0.5)
@@ -128,13 +143,22 @@ def moon_nights(noon: Floats, dark_start: Floats, dark_end: Floats, site: Site) 
     noon = np.asarray(noon, dtype=float)
     finite = noon[np.isfinite(noon)]
     first, last = (float(finite.min()), float(finite.max())) if finite.size else (0.0, 0.0)
-    track = moon.MoonTrack(first, last + 1, site.lat, site.lon, site.elevation)
+    if air is None:
+        track = moon.MoonTrack(first, last + 1, site.lat, site.lon, site.elevation)
+        limb = track.altitude_of_limb
+        illuminated, _ = moon.phase(mid)
+    else:
+        sampled = observing.moon_track(first, last + 1)
+
+        def limb(t: np.ndarray) -> np.ndarray:
+            h = observing.limb_altitude(sampled, t, site.lat, site.lon, site.elevation, air)
+            return np.asarray(h)
+
+        illuminated, _ = observing.moon_phase(mid)
     # Samples every 30 minutes: hourly ones lose grazing passes at 66 deg.
     ev = nights.rise_set_transit(
-        track.altitude_of_limb, noon, noon + 1, 0.0, within=(dark_start, dark_end),
-        step=1 / 48,
-    )  # fmt: skip
-    illuminated, _ = moon.phase(mid)
+        limb, noon, noon + 1, 0.0, within=(dark_start, dark_end), step=1 / 48
+    )
     dark_h = np.where(has_dark, (dark_end - dark_start) * 24, 0.0)
     above = np.where(np.isfinite(ev.hours_above), ev.hours_above, 0.0)
     return {

@@ -96,6 +96,30 @@ class SunTrack:
         return vector_altitude(x, y, z, theta, np.sin(p), np.cos(p))
 
 
+class PreciseSunTrack:
+    """The Sun's geometric altitude from the precise chain (DE421 Earth,
+    apparent place, apparent sidereal time, parallax), with SunTrack's
+    interface: sampled every two hours, the site taken off exactly."""
+
+    def __init__(self, t0: float, t1: float):
+        from ..sky.observing import sun_track
+
+        self.sampled = sun_track(t0, t1)
+
+    def altitude(self, t: Floats, lat: Floats, lon: Floats) -> Floats:
+        return self.sampled.topocentric(np.asarray(t, dtype=float), lat, lon)[0]
+
+
+def precise_sun_altitude(jd_ut: Floats, lat: Floats, lon: Floats) -> Floats:
+    """Geometric altitude (degrees) of the Sun's centre from the precise
+    chain at UT Julian days jd_ut (an array), seen from lat, lon."""
+    from ..sky.observing import observer_at
+    from ..sky.topocentric import Air, sun_pointing
+
+    observer = observer_at(np.asarray(jd_ut, dtype=float), lat, lon, 0.0)
+    return sun_pointing(observer, Air(0.0)).alt_geometric
+
+
 # --- the scan shared by the Sun and the bodies ---------------------------------
 
 
@@ -259,7 +283,7 @@ def _scan(
 
 
 def dark_windows(
-    noon_jd: Floats, lat: Floats, lon: Floats, depression: float = 18.0
+    noon_jd: Floats, lat: Floats, lon: Floats, depression: float = 18.0, precise: bool = False
 ) -> tuple[Floats, Floats, Floats]:
     """The interval of each night when the Sun's centre is more than
     depression degrees below the horizon (geometric altitude below
@@ -270,6 +294,8 @@ def dark_windows(
             lat, lon    degrees, latitude and east longitude; scalars or
                         arrays that broadcast against noon_jd
             depression  degrees below the horizon
+            precise     the Sun of the precise chain (PreciseSunTrack), else
+                        the library's
     Returned: (start, end, kind), arrays of noon_jd's shape: the UT Julian
             days of the window's edges and its kind, "dark" (a window;
             clipped to the noon-to-noon span where it runs past it),
@@ -285,7 +311,7 @@ def dark_windows(
     noon, lat_r, lon_r = _site_rows(noon, lat, lon)
     if not math.isfinite(depression):
         raise ValueError(f"depression {depression!r} is not a finite number of degrees")
-    start, end, kind, _, _ = _dark(noon, lat_r, lon_r, float(depression))
+    start, end, kind, _, _ = _dark(noon, lat_r, lon_r, float(depression), precise)
     return start.reshape(shape), end.reshape(shape), kind.reshape(shape)
 
 
@@ -303,14 +329,15 @@ def _site_rows(noon: Floats, lat: Floats, lon: Floats) -> tuple[Floats, Floats, 
 
 
 def _dark(
-    noon: Floats, lat_r: Floats, lon_r: Floats, depression: float
+    noon: Floats, lat_r: Floats, lon_r: Floats, depression: float, precise: bool = False
 ) -> tuple[Floats, Floats, Floats, Floats, Floats]:
     level = -depression
     n = noon.shape[0]
     if n == 0:
         empty = np.zeros(0)
         return empty, empty, np.zeros(0, dtype="<U4"), empty, empty
-    sun = SunTrack(float(noon.min()), float(noon.max()) + 1)
+    kind_of = PreciseSunTrack if precise else SunTrack
+    sun = kind_of(float(noon.min()), float(noon.max()) + 1)
     sc = _scan(
         lambda t: sun.altitude(t, lat_r, lon_r),
         noon,
@@ -337,7 +364,9 @@ def _dark(
     return start, end, kind, lowest, lowest_alt
 
 
-def sun_lowest(noon_jd: Floats, lat: Floats, lon: Floats) -> tuple[Floats, Floats]:
+def sun_lowest(
+    noon_jd: Floats, lat: Floats, lon: Floats, precise: bool = False
+) -> tuple[Floats, Floats]:
     """The Sun's lowest point in each night (its lower culmination, or the
     nearer noon where the Sun sinks or climbs all night, as near the poles):
     (UT Julian day, geometric altitude in degrees), refined to about a
@@ -345,7 +374,7 @@ def sun_lowest(noon_jd: Floats, lat: Floats, lon: Floats) -> tuple[Floats, Float
     noon = np.asarray(noon_jd, dtype=float)
     shape = noon.shape
     noon, lat_r, lon_r = _site_rows(noon, lat, lon)
-    _, _, _, lowest, alt = _dark(noon, lat_r, lon_r, 90.0)
+    _, _, _, lowest, alt = _dark(noon, lat_r, lon_r, 90.0, precise)
     return lowest.reshape(shape), alt.reshape(shape)
 
 

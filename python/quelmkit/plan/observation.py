@@ -9,12 +9,14 @@ from typing import Any
 import numpy as np
 
 from ..data.sites import Site
-from ..sky import apparent, photometry, places
+from ..sky import apparent, observing, photometry, places
 from ..sky.constants import DEG2RAD, RAD2DEG
 from ..sky.places import Orbits, separation
 from ..sky.times import terrestrial_time
+from ..sky.topocentric import Air
 from ..vec._arrays import Floats
 from .request import Settings
+from .sky_model import air_of
 
 # Motion on the sky from places this far either side of the row's time.
 MOTION_HALF_STEP = 5 / 1440  # days
@@ -24,6 +26,9 @@ def observe(orbits: Orbits, jd_ut: Floats, site: Site, settings: Settings) -> di
     """Every column of an ephemeris for the comets of `orbits` (arrays that
     broadcast against jd_ut) at the UT Julian days jd_ut."""
     jd_ut = np.asarray(jd_ut, dtype=float)
+    air = air_of(site, settings)
+    if air is not None:
+        return _observe_precise(orbits, jd_ut, site, settings, air)[0]
     place = places.comet_place(orbits, jd_ut)
     if settings.topocentric:
         topo = apparent.topocentric_place(place, site.lat, site.lon, site.elevation)
@@ -58,6 +63,34 @@ def observe(orbits: Orbits, jd_ut: Floats, site: Site, settings: Settings) -> di
     return columns
 
 
+def _observe_precise(
+    orbits: Orbits, jd_ut: np.ndarray, site: Site, settings: Settings, air: Air
+) -> tuple[dict[str, Any], observing.CometSky]:
+    """observe() in the precise chain, and the sky it came from."""
+    sky = observing.comet_sky(
+        orbits, jd_ut, site.lat, site.lon, site.elevation, air, settings.topocentric
+    )
+    c = sky.columns
+    alt = c["alt"]
+    mag = photometry.magnitude(
+        orbits.H, orbits.n, c["delta"], c["r"], c["phase"], settings.phase, settings.scattering
+    )
+    ext = photometry.extinction(alt, settings.extinction, site.elevation)
+    if settings.add_extinction:
+        mag = mag + ext
+    shape = np.shape(c["ra"])
+    columns = {k: c[k] for k in ("ra", "de", "ra_date", "de_date", "delta", "r", "elong",
+                                 "phase", "alt", "az")}  # fmt: skip
+    columns.update(
+        jd=np.broadcast_to(jd_ut, shape), mag=mag, airmass=photometry.airmass(alt), extinction=ext
+    )
+    pa = position_angle(c["ra"], c["de"], c["sun_ra"], c["sun_de"])
+    columns["psang"] = places.degrees_360(pa + 180.0)
+    if settings.apparent:
+        columns["ra_app"], columns["de_app"] = c["ra_app"], c["de_app"]
+    return columns, sky
+
+
 def _sun_equatorial(sun: places.Sun) -> tuple[Floats, Floats, Floats]:
     """The Sun's geocentric J2000 equatorial vector, AU."""
     from ..sky.constants import EPS_J2000
@@ -77,15 +110,22 @@ def position_angle(ra1: Floats, de1: Floats, ra2: Floats, de2: Floats) -> Floats
     return places.degrees_360(np.arctan2(y, x) * RAD2DEG)
 
 
-def motion(orbits: Orbits, jd_ut: Floats, site: Site, settings: Settings) -> tuple[Floats, Floats]:
+def motion(
+    orbits: Orbits, jd_ut: Floats, site: Site, settings: Settings, observer: Any = None
+) -> tuple[Floats, Floats]:
     """(rate in arcsec per minute, position angle in degrees) of the
     comet's motion on the sky at jd_ut, in the frame of the RA/Dec J2000
     column (from the site: the diurnal parallax is part of what a telescope
-    tracks)."""
+    tracks).  observer: the precise chain's of jd_ut, if made already."""
     jd_ut = np.asarray(jd_ut, dtype=float)
     h = MOTION_HALF_STEP
-    before = _astrometric(orbits, jd_ut - h, site, settings)
-    after = _astrometric(orbits, jd_ut + h, site, settings)
+    if settings.library_chain:
+        before = _astrometric(orbits, jd_ut - h, site, settings)
+        after = _astrometric(orbits, jd_ut + h, site, settings)
+    else:
+        before, after = observing.comet_radec_pair(
+            orbits, jd_ut, h, site.lat, site.lon, site.elevation, settings.topocentric, observer
+        )
     rate = separation(*before, *after) * 3600 / (2 * h * 1440)
     pa = position_angle(*before, *after)
     return rate, np.where(rate > 0, pa, np.nan)
@@ -108,9 +148,31 @@ def describe_at(
 ) -> dict[str, Any]:
     """observe() at one instant per comet, with the Moon's separation and
     the constellation (and the sky motion for an ephemeris)."""
-    from ..sky import constellations, moon
+    from ..sky import constellations
 
-    cols = observe(orbits, jd_ut, site, settings)
+    air = air_of(site, settings)
+    observer = None
+    if air is not None:
+        cols, sky = _observe_precise(orbits, np.asarray(jd_ut, dtype=float), site, settings, air)
+        cols["moon_sep"] = observing.moon_separation(sky)
+        cols["sun_alt"] = sky.columns["sun_alt"]
+        observer = sky.observer
+    else:
+        cols = observe(orbits, jd_ut, site, settings)
+        cols["moon_sep"] = _library_moon_separation(cols, jd_ut, site, settings)
+    cols["constellation"] = constellations.constellation(
+        cols["ra"], cols["de"], terrestrial_time(jd_ut)
+    )
+    if motion_too:
+        cols["motion"], cols["motion_pa"] = motion(orbits, jd_ut, site, settings, observer)
+    return cols
+
+
+def _library_moon_separation(
+    cols: dict[str, Any], jd_ut: Floats, site: Site, settings: Settings
+) -> Floats:
+    from ..sky import moon
+
     if settings.topocentric:
         moon_sep = moon.moon_separation(
             jd_ut, cols["ra_date"], cols["de_date"], site.lat, site.lon, site.elevation
@@ -118,10 +180,4 @@ def describe_at(
     else:
         mra, mde, _ = moon.moon_geocentric(jd_ut)
         moon_sep = separation(cols["ra_date"], cols["de_date"], mra, mde)
-    cols["moon_sep"] = moon_sep
-    cols["constellation"] = constellations.constellation(
-        cols["ra"], cols["de"], terrestrial_time(jd_ut)
-    )
-    if motion_too:
-        cols["motion"], cols["motion_pa"] = motion(orbits, jd_ut, site, settings)
-    return cols
+    return moon_sep

@@ -154,6 +154,9 @@ class Settings:
     min_alt: float = 0.0  # degrees: observable above this in darkness
     topocentric: bool = True  # places from the site (else the Earth's centre)
     apparent: bool = False  # also the apparent place of date
+    library_chain: bool = False  # the library's Sun, Moon and refraction alone (the old places)
+    pressure_hpa: float | None = None  # refraction's air: None for the ISA at the elevation
+    temperature_c: float | None = None  # None for refraction.DEFAULT_TEMPERATURE_C
     twilight: bool = False  # rows through the night from sunset to sunrise
     filters: Filters = field(default_factory=Filters)
     epoch_span: float = EPOCH_SPAN

@@ -205,7 +205,19 @@ def horizontal(
     count from the north through the east, so it is turned by 180 degrees."""
     lst_h, _ = Q.lst(lon, np.asarray(jd_ut, dtype=float))
     az_south, alt = Q.objaltaaz(lst_h, ra_date, de_date, lat)
-    return degrees_360(az_south + 180.0), alt
+    geometric = altitude((lst_h - np.asarray(ra_date)) * (15 * DEG2RAD), de_date, lat)
+    return degrees_360(az_south + 180.0), bounded_altitude(alt, geometric)
+
+
+def bounded_altitude(refracted: Floats, geometric: Floats) -> Floats:
+    """objaltaaz's refracted altitude where it holds, else the geometric one:
+    its formula runs away near a geometric -5.1 deg (to hundreds of
+    degrees), and refraction far below the horizon is meaningless.  Kept
+    wherever it is within a degree of the geometric altitude and in [-90,
+    90], so that every altitude it gives above the horizon is its own."""
+    with np.errstate(invalid="ignore"):
+        good = (np.abs(refracted - geometric) <= 1.0) & (np.abs(refracted) <= 90.0)
+    return np.where(good | np.isnan(geometric), refracted, geometric)
 
 
 def degrees_360(angle: Floats) -> Floats:

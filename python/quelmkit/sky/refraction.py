@@ -27,11 +27,12 @@ LOWEST_GEOMETRIC_ALTITUDE = -1.0  # deg: refraction is applied only above this
 # Fixed-point passes of h0 = h + R(h0): |dR/dh0| reaches 0.45 just above
 # -1 deg, where 20 passes leave 1e-12 deg (measured); far less above.
 _PASSES = 20
+_SETTLED_DEG = 1e-12
 
 
 def pressure_at(elevation_m: Floats) -> Floats:
     """Pressure (hPa) of the ISA standard atmosphere at elevation_m metres
-    (troposphere, valid to 11 km): 795 hPa at 2,096 m, 609 hPa at 4,200 m."""
+    (troposphere, valid to 11 km): 786 hPa at 2,096 m, 601 hPa at 4,200 m."""
     h = np.asarray(elevation_m, dtype=float)
     return STANDARD_PRESSURE_HPA * (1 - 2.25577e-5 * h) ** 5.25588
 
@@ -61,7 +62,12 @@ def refracted(
         hc = np.where(use, h, 45.0)  # rows left geometric are iterated harmlessly
         h0 = hc
         for _ in range(_PASSES):
-            h0 = hc + bennett(h0, pressure_hpa, temperature_c)
+            new = hc + bennett(h0, pressure_hpa, temperature_c)
+            # Settled everywhere: a few passes above the horizon, all 20 near -1 deg.
+            settled = not np.any(np.abs(new - h0) > _SETTLED_DEG)
+            h0 = new
+            if settled:
+                break
         # Near the zenith the formula turns slightly negative (1e-3'): kept
         # from crossing 90 deg.
         return np.where(use, np.minimum(h0, 90.0), h)
