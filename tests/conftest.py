@@ -9,3 +9,4 @@ def own_dirs(tmp_path, monkeypatch):
     monkeypatch.delenv("QUELM_CONFIG", raising=False)
     monkeypatch.setenv("XDG_CONFIG_HOME", str(tmp_path / "config"))
     monkeypatch.delenv("QUELM_ELEMENTS_URL", raising=False)
+    monkeypatch.delenv("COLUMNS", raising=False)  # the text's layout: 80 unless a test sets it

@@ -376,6 +376,12 @@ def build_parser() -> argparse.ArgumentParser:
         help="text table for people, csv or json for scripts (default text)",
     )
     g.add_argument(
+        "--wide",
+        action="store_true",
+        help="text: every column, however long the lines (by default the columns that fit "
+        "COLUMNS, or the terminal, or 80 characters, in a fixed priority)",
+    )
+    g.add_argument(
         "--max-rows",
         type=whole,
         default=MAX_ROWS,

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 from typing import IO, Any, Sequence
 
+from .layout import kept
 from .output import Column, text_width
 
 
@@ -18,9 +19,15 @@ class TextTable:
         columns: Sequence[Column],
         gap: str = "  ",
         fit: dict[str, Any] | None = None,
+        limit: int = 0,
+        priority: Sequence[str] = (),
+        shrink: Sequence[str] = (),
     ):
         """fit: a block whose texts widen the columns they do not fit in (a
-        table written in one block can be fitted to its rows)."""
+        table written in one block can be fitted to its rows).  limit: the
+        characters a line may hold (0: no limit), columns dropped in the
+        reverse order of `priority` until it fits, after the `shrink`
+        columns' texts are cut to their columns' widths ("~" marks a cut)."""
         self.out = out
         self.columns = list(columns)
         self.widths = [text_width(c) for c in self.columns]
@@ -31,6 +38,21 @@ class TextTable:
             self.widths = [
                 max([w] + [len(t) for t in cells]) for w, cells in zip(self.widths, self._cells)
             ]
+        if limit > 0 and self._cells is not None:
+            # A long name is cut to its column's own width before a column goes.
+            for j, c in enumerate(self.columns):
+                if c.key in shrink and self.widths[j] > text_width(c):
+                    w = text_width(c)
+                    self._cells[j] = [
+                        t if len(t) <= w else t[: w - 1] + "~" for t in self._cells[j]
+                    ]
+                    self.widths[j] = w
+        keep = kept([c.key for c in self.columns], self.widths, len(gap), limit, priority)
+        self.dropped = [c.key for c, k in zip(self.columns, keep) if not k]
+        self.columns = [c for c, k in zip(self.columns, keep) if k]
+        self.widths = [w for w, k in zip(self.widths, keep) if k]
+        if self._cells is not None:
+            self._cells = [t for t, k in zip(self._cells, keep) if k]
 
     def _padded(self, cells: Sequence[list[Any]]) -> list[Any]:
         """Each column's texts padded to its width, a column at a time."""
