@@ -52,10 +52,10 @@ def rows(text):
 @pytest.mark.parametrize("name", ["ephem-nightly", "list-tonight"])
 def test_two_body_prints_what_the_tool_printed_before(name):
     # The outputs of these runs before orbits were carried; --two-body adds
-    # only the header line that says so.
+    # only the header line that says so (every text column, as they were).
     argv, now = golden.RUNS[name]
     want = (ROOT / "tests" / "support" / "two_body" / (name + ".txt")).read_text()
-    got = golden.run([*argv, "--two-body"], now).decode()
+    got = golden.run([*argv, "--two-body", "--wide"], now).decode()
     assert TWO_BODY + "\n" in got
     assert got.replace(TWO_BODY + "\n", "", 1) == want
 

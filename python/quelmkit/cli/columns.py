@@ -91,7 +91,7 @@ def list_columns(local: bool) -> ColumnSet:
 # The text list shows clock times (local and UT) where the data formats give
 # instants; the order of the text columns.
 LIST_TEXT = [
-    _texts("label", "", "Comet", 28),
+    _texts("label", "", "Comet", 29),
     # The magnitude, with "*" where its H and n come from --mag-params.
     _text_only("mag_text", "Mag", 5, ">"),
     _text_only("best_clock", "Best", 5),

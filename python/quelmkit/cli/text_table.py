@@ -38,7 +38,8 @@ class TextTable:
             self.widths = [
                 max([w] + [len(t) for t in cells]) for w, cells in zip(self.widths, self._cells)
             ]
-        if limit > 0 and self._cells is not None:
+        too_long = sum(self.widths) + len(gap) * (len(self.widths) - 1) > limit
+        if limit > 0 and too_long and self._cells is not None:
             # A long name is cut to its column's own width before a column goes.
             for j, c in enumerate(self.columns):
                 if c.key in shrink and self.widths[j] > text_width(c):
