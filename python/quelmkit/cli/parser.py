@@ -227,7 +227,8 @@ def build_parser() -> argparse.ArgumentParser:
     g.add_argument(
         "--mag-params", metavar="FILE",
         help="H and n per comet overriding the elements' (as quelm-lightcurve --write-params "
-        'writes them: "designation H <mag> n <slope>" a line)',
+        'writes them: "designation H <mag> n <slope>" a line); their magnitudes are marked '
+        '"*" in the list and "from FILE" in the ephemeris heading',
     )  # fmt: skip
     g.add_argument(
         "--epoch-span",
@@ -315,7 +316,10 @@ def build_parser() -> argparse.ArgumentParser:
         help="only comets this far from the Moon",
     )
     g.add_argument(
-        "--all", action="store_true", help="also list the comets that are not observable"
+        "--all",
+        action="store_true",
+        help="list every comet, the ones the filters leave out last with the first reason "
+        "(not high enough, too faint, too close to the Sun or the Moon)",
     )
     g.add_argument(
         "--sort",
