@@ -169,3 +169,18 @@ def test_magnitudes_from_mag_params_are_marked(tmp_path):
     item = json.loads(run(["161P", "--start", "2026-12-21", "--mag-params", str(path),
                            "--format", "json"])[0])["comets"][0]  # fmt: skip
     assert item["mag_from_file"] is True
+
+
+@pytest.mark.parametrize(
+    "text, width, cut",
+    [
+        ("C/2014 UN271 (Bernardinelli-Bernstein)", 29, "C/2014 UN271 (Bernardinelli-~"),
+        ("1P/Hal\\x1b]0;owned\\x07ley\\u202e\\x9b2J", 29, "1P/Hal\\x1b]0;owned\\x07ley~"),
+        ("ab\\x1bcd", 5, "ab~"),  # no escape is left half
+        ("ab\\u202ecd", 7, "ab~"),
+    ],
+)
+def test_a_long_name_is_cut_to_its_column(text, width, cut):
+    from quelmkit.cli.text_table import _cut
+
+    assert _cut(text, width) == cut and len(cut) <= width

@@ -3,10 +3,20 @@
 
 from __future__ import annotations
 
+import re
 from typing import IO, Any, Sequence
 
 from .layout import kept
 from .output import Column, text_width
+
+# The end of a text cut inside an escape of a control character ("\\u20").
+_PART_ESCAPE = re.compile(r"\\(x[0-9a-f]?|u[0-9a-f]{0,3})?$")
+
+
+def _cut(text: str, width: int) -> str:
+    """The text cut to `width` characters with "~" at its end, no escape
+    of a control character left half."""
+    return _PART_ESCAPE.sub("", text[: width - 1]) + "~"
 
 
 class TextTable:
@@ -44,9 +54,7 @@ class TextTable:
             for j, c in enumerate(self.columns):
                 if c.key in shrink and self.widths[j] > text_width(c):
                     w = text_width(c)
-                    self._cells[j] = [
-                        t if len(t) <= w else t[: w - 1] + "~" for t in self._cells[j]
-                    ]
+                    self._cells[j] = [t if len(t) <= w else _cut(t, w) for t in self._cells[j]]
                     self.widths[j] = w
         keep = kept([c.key for c in self.columns], self.widths, len(gap), limit, priority)
         self.dropped = [c.key for c, k in zip(self.columns, keep) if not k]
