@@ -44,7 +44,7 @@ LINE_46P = (
 
 
 # No run reads the user's cache or config.
-pytestmark = pytest.mark.usefixtures("own_dirs")
+pytestmark = pytest.mark.usefixtures("own_dirs", "wide_text")
 
 
 def run(argv, now=NOW):
@@ -143,7 +143,11 @@ def test_no_arguments_is_tonights_list_at_the_default_site():
             "Elong",
             "Moon",
             "Con",
-        ]
+            "RA",
+            "J2000",
+            "Dec",
+            "J2000",
+        ]  # fmt: skip
     )
     night = api.night(api.read_comets(), "2026-12-21", "kitt-peak")
     observable = night["observable"]
@@ -325,9 +329,10 @@ def test_a_stepped_night_is_the_night_computed_alone():
 
 def test_all_shows_the_rest_as_not_observable():
     status, out, _ = run(["--start", "2026-12-21", "--all"])
-    assert status == 0 and "13 listed, by mag." in out and "--all lists" not in out
+    assert status == 0 and "13 listed (5 with the reason they are left out), by mag." in out
+    assert "--all lists" not in out
     _, rows = text_table(out)
-    hidden = [r for r in rows if r[-1] == "not observable"]
+    hidden = [r for r in rows if r[-1] == "not above 0 deg"]
     assert len(hidden) == 5
     lib = api.night(api.read_comets(), "2026-12-21", "kitt-peak")
     for r in hidden:

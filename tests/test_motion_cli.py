@@ -57,10 +57,11 @@ def rows(text):
 def test_two_body_prints_what_the_tool_printed_before(name):
     # The outputs of these runs before orbits were carried (and places came
     # from the library's chain); --two-body adds only the header line that
-    # says so, and --library-chain the line that names that chain.
+    # says so, and --library-chain the line that names that chain (every
+    # text column, as they were).
     argv, now = golden.RUNS[name]
     want = (ROOT / "tests" / "support" / "two_body" / (name + ".txt")).read_text()
-    got = golden.run([*argv, "--two-body", "--library-chain"], now).decode()
+    got = golden.run([*argv, "--two-body", "--library-chain", "--wide"], now).decode()
     assert TWO_BODY + "\n" in got
     got = got.replace(TWO_BODY + "\n", "", 1)
     assert got.replace(LIBRARY_CHAIN + "\n", "", 1) == want

@@ -82,9 +82,11 @@ def test_filters_keep_as_they_say_and_name_the_reason():
     assert f.why_not(survey, 2, 10) == ["--min-alt 10: not that high in the dark"]
     # No magnitude is no pass: NaN compares false.
     assert f.why_not(survey, 3, 10) == ["--max-mag 16: mag is nan", "--min-elong 60: elong is 40"]
-    assert Filters(show_all=True, min_moon_sep=60).keeps(survey).tolist() == [
-        False,
-        True,
-        True,
-        True,
-    ]
+    # --all shows every comet; the ones left out carry their first reason.
+    shown = Filters(show_all=True, min_moon_sep=60)
+    assert shown.keeps(survey).tolist() == [True] * 4
+    assert shown.passes(survey).tolist() == [False, True, False, True]
+    assert shown.left_out(survey, 10) == ["within 60 deg of the Moon", "", "not above 10 deg", ""]
+    assert f.left_out(survey, 10) == [
+        "", "fainter than 16", "not above 10 deg", "fainter than 16",
+    ]  # fmt: skip

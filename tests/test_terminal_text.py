@@ -19,7 +19,7 @@ from quelmkit.cli import console
 from quelmkit.cli.console import Diagnostics, terminal_lines, terminal_text
 from quelmkit.cli.output import formula_guard
 
-pytestmark = pytest.mark.usefixtures("own_dirs")
+pytestmark = pytest.mark.usefixtures("own_dirs", "wide_text")
 
 SAMPLE = Path(__file__).resolve().parents[1] / "python" / "quelmkit" / "data" / "comets.txt"
 HALLEY, R3 = (

@@ -35,6 +35,10 @@ KITT_EVENING = datetime(2026, 12, 22, 2, 0)  # 19:00 at Kitt Peak, December 21
 # name: (argv, now).  "{whole}" is the whole MPC file of ../shared/data.
 RUNS: dict[str, tuple[list[str], datetime]] = {
     "list-tonight": ([], KITT_EVENING),
+    "list-wide": (
+        ["--wide", "--start", "2026-12-21", "--min-moon-sep", "60", "--all"],
+        KITT_EVENING,
+    ),
     "list-all-nights": (
         ["--all", "--start", "2026-12-21", "--nights", "3", "--sort", "transit"],
         KITT_EVENING,
@@ -156,7 +160,8 @@ def run(argv: list[str], now: datetime) -> bytes:
 
     out, err = io.StringIO(), io.StringIO()
     with tempfile.TemporaryDirectory() as scratch:
-        saved = {k: os.environ.get(k) for k in ("QUELM_CACHE_DIR", "QUELM_CONFIG")}
+        saved = {k: os.environ.get(k) for k in ("QUELM_CACHE_DIR", "QUELM_CONFIG", "COLUMNS")}
+        os.environ.pop("COLUMNS", None)  # the text's default layout, 80 characters
         os.environ["QUELM_CACHE_DIR"] = str(Path(scratch) / "cache")
         os.environ["QUELM_CONFIG"] = os.devnull  # no user config
         saved_streams = sys.stdout, sys.stderr

@@ -60,6 +60,7 @@ def list_columns(local: bool) -> ColumnSet:
         _texts("label", "label", "Comet", 30),
         _c("observable", "observable", "Obs", plain, "bool", "<", 3),
         _c("mag", "mag", "Mag", fixed(1), width=5),
+        _c("mag_from_file", "mag_from_file", "", plain, "bool"),
         _texts("best_utc", "best_utc", "Best UT", 25),
         _texts("best_local", "best_local", "Best", 25),
         _c("best_alt", "best_alt_deg", "Alt", fixed(0, True), width=4),
@@ -78,6 +79,8 @@ def list_columns(local: bool) -> ColumnSet:
         _c("de", "dec_j2000_deg", "Dec J2000", DEC, width=9),
         _c("delta", "delta_au", "Delta", fixed(3), width=6),
         _c("r", "r_au", "r", fixed(3), width=6),
+        # Why --all shows a comet the filters leave out; empty for one they keep.
+        _texts("left_out", "left_out", "Left out", 0),
         _texts("note", "", "", 14),
     ]
     # Without a time zone the text's times are UT, and shown once.
@@ -88,8 +91,9 @@ def list_columns(local: bool) -> ColumnSet:
 # The text list shows clock times (local and UT) where the data formats give
 # instants; the order of the text columns.
 LIST_TEXT = [
-    _texts("label", "", "Comet", 28),
-    _c("mag", "", "Mag", fixed(1), width=5),
+    _texts("label", "", "Comet", 29),
+    # The magnitude, with "*" where its H and n come from --mag-params.
+    _text_only("mag_text", "Mag", 5, ">"),
     _text_only("best_clock", "Best", 5),
     _text_only("best_ut_clock", "UT", 5),
     _c("shown_alt", "", "Alt", fixed(0, True), width=4),
@@ -101,8 +105,24 @@ LIST_TEXT = [
     _c("elong", "", "Elong", fixed(0), width=5),
     _c("moon_sep", "", "Moon", fixed(0), width=4),
     _texts("constellation", "", "Con", 3),
+    _c("ra", "", "RA J2000", sexagesimal(0, False), width=8),
+    _c("de", "", "Dec J2000", DEC, width=9),
     Column("note", "", "", blank, "text", "<", 0),
 ]
+
+# The text columns by how much an observer wants them, most first: a line
+# longer than the layout's width loses them from the end of the list
+# (--wide keeps all).  Columns not named here always stay.
+LIST_PRIORITY = [
+    "mag_text", "note", "best_clock", "shown_alt", "ra", "de", "hours_above", "best_az",
+    "elong", "moon_sep", "transit_clock", "rise_text", "set_clock", "constellation",
+    "best_ut_clock",
+]  # fmt: skip
+EPHEMERIS_PRIORITY = [
+    "night", "clock", "ra", "de", "mag", "alt", "az", "delta", "r", "elong", "best_alt",
+    "best_clock", "note", "motion", "motion_pa", "moon_sep", "ut_clock", "airmass", "sky",
+    "dark_text", "phase", "psang", "ra_app", "de_app", "extinction", "constellation",
+]  # fmt: skip
 
 
 class ColumnSet(List[Column]):

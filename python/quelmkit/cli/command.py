@@ -376,8 +376,9 @@ def _do_update(args: argparse.Namespace, stdout: IO[str]) -> int:
 
 def _mag_params(
     path: str, source: str, comets: list[elements.Comet], stderr: IO[str]
-) -> tuple[str, list[elements.Comet]]:
-    """The comets with the file's H and n, and the source naming it."""
+) -> tuple[str, list[elements.Comet], frozenset[int]]:
+    """The comets with the file's H and n, the source naming it, and the
+    indices of the comets it gave H and n."""
     from ..data import magparams
 
     try:
@@ -390,8 +391,8 @@ def _mag_params(
     for p in unused:
         stderr.write(f"{PROG}: warning: {path} line {p.lineno}: {p.designation!r} is none of "
                      "the comets; not used\n")  # fmt: skip
-    count = sum(a is not b for a, b in zip(changed, comets))
-    return f"{source}; H and n of {count} comet(s) from {path}", changed
+    own = frozenset(i for i, (a, b) in enumerate(zip(changed, comets)) if a is not b)
+    return f"{source}; H and n of {len(own)} comet(s) from {path}", changed, own
 
 
 def _config_said(message: str, argv: Sequence[str], applied: dict[str, object],
@@ -431,8 +432,9 @@ def request_of(
         except plot.PlotUnavailable as exc:
             raise Failure(str(exc)) from None
     source, comets = load_comets(args.elements, args.comets, stderr)
+    own_mag: frozenset[int] = frozenset()
     if args.mag_params is not None:
-        source, comets = _mag_params(args.mag_params, source, comets, stderr)
+        source, comets, own_mag = _mag_params(args.mag_params, source, comets, stderr)
     several = len(comets) > 1
     rows_in_night = plan.step < 1 or plan.instants is not None
     mode = "list" if several and not (args.ephemeris or rows_in_night) else "ephemeris"
@@ -453,7 +455,9 @@ def request_of(
     )
     settings.epoch_span = args.epoch_span
     settings.motion = "two-body" if args.two_body else "perturbed"
-    return Request(comets, source, site, zone, plan, mode, args.format, args.plot, settings)
+    request = Request(comets, source, site, zone, plan, mode, args.format, args.plot, settings)
+    request.own_mag, request.mag_file = own_mag, args.mag_params or ""
+    return request
 
 
 def run(
@@ -491,5 +495,7 @@ def run(
     except UsageError as exc:
         raise UsageError(_config_said(str(exc), argv or [], applied, config)) from None
     from . import runner
+    from .layout import line_width
 
+    request.text_width = 0 if args.wide else line_width(stdout)
     return runner.run(request, stdout, stderr)

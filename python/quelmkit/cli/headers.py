@@ -239,8 +239,13 @@ def list_summary(
     rest = [limit.says() for limit in filters.limits()]
     if rest:
         what += "; " + ", ".join(rest)
+    passing = int(np.count_nonzero(filters.passes(survey)))
+    if rest:
+        what += f"; {passing} pass"
     what += f"; {len(order)} listed"
-    if not filters.show_all and observable < total:
+    if filters.show_all and passing < len(order):
+        what += f" ({len(order) - passing} with the reason they are left out)"
+    if not filters.show_all and passing < total:
         what += " (--all lists the others too)"
     return what + f", by {filters.sort}."
 
@@ -310,7 +315,9 @@ def json_night(request: Request, nights: NightTable, k: int) -> dict[str, Any]:
     }
 
 
-def comet_heading(c: Comet) -> str:
+def comet_heading(c: Comet, mag_file: str = "") -> str:
+    """The ephemeris' line above a comet's rows; mag_file: the file its H
+    and n come from (--mag-params), "" for the elements' own."""
     parts = [
         terminal_text(c.label),
         f"q {c.q:.6f} AU",
@@ -319,7 +326,7 @@ def comet_heading(c: Comet) -> str:
         f"perihelion {c.perihelion_text} TT",
     ]
     if c.H is not None and c.n is not None:
-        parts.append(f"H {c.H:.1f}  n {c.n:.1f}")
+        parts.append(f"H {c.H:.1f}  n {c.n:.1f}" + (f" from {mag_file}" if mag_file else ""))
     else:
         parts.append("no magnitude parameters")
     if c.epoch:

@@ -249,7 +249,8 @@ def build_parser() -> argparse.ArgumentParser:
     g.add_argument(
         "--mag-params", metavar="FILE",
         help="H and n per comet overriding the elements' (as quelm-lightcurve --write-params "
-        'writes them: "designation H <mag> n <slope>" a line)',
+        'writes them: "designation H <mag> n <slope>" a line); their magnitudes are marked '
+        '"*" in the list and "from FILE" in the ephemeris heading',
     )  # fmt: skip
     g.add_argument(
         "--epoch-span",
@@ -337,7 +338,10 @@ def build_parser() -> argparse.ArgumentParser:
         help="only comets this far from the Moon",
     )
     g.add_argument(
-        "--all", action="store_true", help="also list the comets that are not observable"
+        "--all",
+        action="store_true",
+        help="list every comet, the ones the filters leave out last with the first reason "
+        "(not high enough, too faint, too close to the Sun or the Moon)",
     )
     g.add_argument(
         "--sort",
@@ -415,6 +419,12 @@ def build_parser() -> argparse.ArgumentParser:
         choices=("text", "csv", "json"),
         default="text",
         help="text table for people, csv or json for scripts (default text)",
+    )
+    g.add_argument(
+        "--wide",
+        action="store_true",
+        help="text: every column, however long the lines (by default the columns that fit "
+        "COLUMNS, or the terminal, or 80 characters, in a fixed priority)",
     )
     g.add_argument(
         "--max-rows",

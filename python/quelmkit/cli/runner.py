@@ -10,7 +10,7 @@ import numpy as np
 from ..plan import choosing, ephemeris_rows, motion, night_survey, night_table
 from ..sky import times
 from ..sky.places import Orbits
-from .columns import ephemeris_columns, list_columns
+from .columns import EPHEMERIS_PRIORITY, LIST_PRIORITY, ephemeris_columns, list_columns
 from .csv_table import CsvTable
 from .day_marks import day_offsets, marked
 from .errors import PROG
@@ -30,6 +30,7 @@ from .headers import (
     window_texts,
 )
 from .json_document import JsonDocument, json_records
+from .output import fixed
 from .text_table import TextTable
 
 if TYPE_CHECKING:
@@ -46,6 +47,8 @@ LIST_BLOCK = 20_000
 ROW_BLOCK = 4096
 # Epoch warnings listed one by one before they are summed up.
 EPOCH_WARNINGS = 10
+# Comets named in the one line that sums up a whole file's epoch warnings.
+NAMED_COMETS = 5
 
 
 def run(request: Request, stdout: IO[str], stderr: IO[str]) -> int:
@@ -167,7 +170,8 @@ def _warn_epochs(
             )
         stderr.write(
             f"{PROG}: warning: {far.size} of {len(orbits)} comets have elements more than "
-            f"{span:g} days from their epoch on these dates; {why}\n"
+            f"{span:g} days from their epoch on these dates ({_named(request.comets, far)}); "
+            f"{why}\n"
         )
         return
     for i in far.tolist():
@@ -175,6 +179,13 @@ def _warn_epochs(
             f"{PROG}: warning: "
             f"{epoch_warning(request.comets[i], float(gap[i]), carrying.perturbed)}\n"
         )
+
+
+def _named(comets: list[Comet], which: np.ndarray) -> str:
+    """The first NAMED_COMETS of the comets picked, then how many more."""
+    names = [comets[i].designation for i in which[:NAMED_COMETS].tolist()]
+    more = len(which) - len(names)
+    return ", ".join(names) + (f" and {more} more" if more > 0 else "")
 
 
 def epoch_warning(c: Comet, days: float, perturbed: bool = False) -> str:
@@ -221,7 +232,7 @@ def _write_lists(
             orbits, nights, k, request.site, settings, block=LIST_BLOCK
         )
         keep = choosing.choose(survey, filters)
-        order = choosing.order(survey, keep, filters.sort, request.comets)
+        order = choosing.order(survey, keep, filters.sort, request.comets, filters)
         block = _list_block(request, survey, order, nights, k, keys)
         if carrying.failures:
             block["note"] = [
@@ -241,9 +252,12 @@ def _write_lists(
             stdout.write("\n" + "\n".join(night_header(request, nights, k)) + "\n")
             stdout.write(list_summary(survey, keep, order, settings, filters) + "\n\n")
             if len(order):
-                text = TextTable(stdout, columns.text, fit=block)
+                text = TextTable(stdout, columns.text, fit=block, limit=request.text_width,
+                                 priority=LIST_PRIORITY, shrink=("label",))  # fmt: skip
                 text.heading()
                 text.rows(block)
+                if any(block["mag_from_file"]) and "mag_text" not in text.dropped:
+                    stdout.write(f"* H and n from {request.mag_file}\n")
         stdout.flush()
     if doc is not None:
         doc.close()
@@ -267,6 +281,12 @@ def _list_block(
     block["name"] = [c.name for c in comets]
     block["label"] = [c.label for c in comets]
     block["night"] = [nights.dates[k].isoformat()] * len(comets)
+    block["mag_from_file"] = [i in request.own_mag for i in order.tolist()]
+    if "mag_text" in shown:
+        mags = fixed(1)(pick["mag"])
+        if request.own_mag:
+            mags = [t + ("*" if own else " ") for t, own in zip(mags, block["mag_from_file"])]
+        block["mag_text"] = mags
     if "best_local" in shown:
         block["best_local"] = times.iso_strings(
             pick["best"], times.offsets_minutes(pick["best"], request.zone)
@@ -293,7 +313,10 @@ def _list_block(
         block["set_clock"] = ["" if u or n else s for s, u, n in zip(block["set_clock"], up, never)]
     # A comet that is not observable shows its highest altitude in darkness.
     block["shown_alt"] = np.where(pick["observable"], pick["best_alt"], pick["max_alt"])
-    block["note"] = ["" if ok else "not observable" for ok in pick["observable"].tolist()]
+    # --all shows the comets the filters leave out, each with the first reason.
+    why = request.settings.filters.left_out(survey, request.settings.min_alt)
+    block["left_out"] = [why[i] for i in order.tolist()]
+    block["note"] = list(block["left_out"])
     return block
 
 
@@ -336,16 +359,18 @@ def _write_ephemerides(
         if doc is not None:
             item: dict[str, Any] = {"designation": comet.designation, "name": comet.name,
                     "label": comet.label, "elements": elements_json(comet)}  # fmt: skip
+            item["mag_from_file"] = i in request.own_mag
             if carrying.perturbed:
                 item["motion"] = "two-body" if failure else "perturbed"
                 item["motion_failure"] = failure
             doc.item(item, "rows")
         elif fmt == "text":
-            heading = comet_heading(comet)
+            heading = comet_heading(comet, request.mag_file if i in request.own_mag else "")
             if failure:
                 heading += "   two-body: not carried by the integrator"
             stdout.write("\n" + heading + "\n")
-            text = TextTable(stdout, columns.text)
+            text = TextTable(stdout, columns.text, limit=request.text_width,
+                             priority=EPHEMERIS_PRIORITY)  # fmt: skip
             text.heading()
         for block in ephemeris_rows.ephemeris_blocks(
             one, nights, times_rows, plan, request.site, settings, ROW_BLOCK, carried

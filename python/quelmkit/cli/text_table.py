@@ -3,9 +3,20 @@
 
 from __future__ import annotations
 
+import re
 from typing import IO, Any, Sequence
 
+from .layout import kept
 from .output import Column, text_width
+
+# The end of a text cut inside an escape of a control character ("\\u20").
+_PART_ESCAPE = re.compile(r"\\(x[0-9a-f]?|u[0-9a-f]{0,3})?$")
+
+
+def _cut(text: str, width: int) -> str:
+    """The text cut to `width` characters with "~" at its end, no escape
+    of a control character left half."""
+    return _PART_ESCAPE.sub("", text[: width - 1]) + "~"
 
 
 class TextTable:
@@ -18,9 +29,15 @@ class TextTable:
         columns: Sequence[Column],
         gap: str = "  ",
         fit: dict[str, Any] | None = None,
+        limit: int = 0,
+        priority: Sequence[str] = (),
+        shrink: Sequence[str] = (),
     ):
         """fit: a block whose texts widen the columns they do not fit in (a
-        table written in one block can be fitted to its rows)."""
+        table written in one block can be fitted to its rows).  limit: the
+        characters a line may hold (0: no limit), columns dropped in the
+        reverse order of `priority` until it fits, after the `shrink`
+        columns' texts are cut to their columns' widths ("~" marks a cut)."""
         self.out = out
         self.columns = list(columns)
         self.widths = [text_width(c) for c in self.columns]
@@ -31,6 +48,20 @@ class TextTable:
             self.widths = [
                 max([w] + [len(t) for t in cells]) for w, cells in zip(self.widths, self._cells)
             ]
+        too_long = sum(self.widths) + len(gap) * (len(self.widths) - 1) > limit
+        if limit > 0 and too_long and self._cells is not None:
+            # A long name is cut to its column's own width before a column goes.
+            for j, c in enumerate(self.columns):
+                if c.key in shrink and self.widths[j] > text_width(c):
+                    w = text_width(c)
+                    self._cells[j] = [t if len(t) <= w else _cut(t, w) for t in self._cells[j]]
+                    self.widths[j] = w
+        keep = kept([c.key for c in self.columns], self.widths, len(gap), limit, priority)
+        self.dropped = [c.key for c, k in zip(self.columns, keep) if not k]
+        self.columns = [c for c, k in zip(self.columns, keep) if k]
+        self.widths = [w for w, k in zip(self.widths, keep) if k]
+        if self._cells is not None:
+            self._cells = [t for t, k in zip(self._cells, keep) if k]
 
     def _padded(self, cells: Sequence[list[Any]]) -> list[Any]:
         """Each column's texts padded to its width, a column at a time."""

@@ -18,13 +18,21 @@ def choose(survey: Survey, filters: Filters) -> np.ndarray:
     return np.flatnonzero(filters.keeps(survey))
 
 
-def order(survey: Survey, keep: np.ndarray, key: str, comets: Sequence[Comet]) -> np.ndarray:
-    """The kept indices sorted by the list's key: observable comets first,
-    then by magnitude (brightest first), altitude (highest first), right
-    ascension, designation, best time or transit time; missing values last."""
+def order(
+    survey: Survey,
+    keep: np.ndarray,
+    key: str,
+    comets: Sequence[Comet],
+    filters: Filters | None = None,
+) -> np.ndarray:
+    """The kept indices sorted by the list's key: the comets that pass the
+    filters first (observable and within the limits), then by magnitude
+    (brightest first), altitude (highest first), right ascension,
+    designation, best time or transit time; missing values last."""
     if keep.size == 0:
         return keep
-    obs = ~np.asarray(survey["observable"], dtype=bool)[keep]
+    passes = filters or Filters()  # without limits: the observable ones
+    obs = ~passes.passes(survey)[keep]
     if key == "name":
         names = [comets[i].designation for i in keep.tolist()]
         by = sorted(range(len(keep)), key=lambda j: (obs[j], _natural(names[j])))

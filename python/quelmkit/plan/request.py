@@ -73,6 +73,7 @@ class Limit:
     at_most: bool
     phrase: str  # the summary's words, with {:g} for the value
     option: str  # the command's option
+    reason: str = ""  # why a comet is left out, with {:g} for the value
 
     def keeps(self, survey: Mapping[str, Any]) -> np.ndarray:
         import numpy as np
@@ -104,28 +105,47 @@ class Filters:
 
     def limits(self) -> Iterator[Limit]:
         if self.max_mag is not None:
-            yield Limit("mag", self.max_mag, True, "magnitude {:g} or brighter", "--max-mag")
+            yield Limit("mag", self.max_mag, True, "magnitude {:g} or brighter", "--max-mag",
+                        "fainter than {:g}")  # fmt: skip
         if self.min_elong is not None:
-            yield Limit(
-                "elong", self.min_elong, False, "at least {:g} deg from the Sun", "--min-elong"
-            )
+            yield Limit("elong", self.min_elong, False, "at least {:g} deg from the Sun",
+                        "--min-elong", "within {:g} deg of the Sun")  # fmt: skip
         if self.min_moon_sep is not None:
-            yield Limit(
-                "moon_sep", self.min_moon_sep, False, "at least {:g} deg from the Moon",
-                "--min-moon-sep",
-            )  # fmt: skip
+            yield Limit("moon_sep", self.min_moon_sep, False, "at least {:g} deg from the Moon",
+                        "--min-moon-sep", "within {:g} deg of the Moon")  # fmt: skip
 
-    def keeps(self, survey: Mapping[str, Any]) -> np.ndarray:
+    def passes(self, survey: Mapping[str, Any]) -> np.ndarray:
         """Which comets of the survey pass: observable (above min_alt in the
-        dark) unless show_all, and every limit."""
+        dark) and within every limit."""
         import numpy as np
 
         keep: np.ndarray = np.asarray(survey["observable"], dtype=bool).copy()
-        if self.show_all:
-            keep[:] = True
         for limit in self.limits():
             keep &= limit.keeps(survey)
         return keep
+
+    def keeps(self, survey: Mapping[str, Any]) -> np.ndarray:
+        """Which comets the list shows: those that pass, or every one with
+        show_all (the others then with the reason they were left out)."""
+        import numpy as np
+
+        if self.show_all:
+            return np.ones(len(np.asarray(survey["observable"])), dtype=bool)
+        return self.passes(survey)
+
+    def left_out(self, survey: Mapping[str, Any], min_alt: float) -> list[str]:
+        """Per comet, the first reason it fails the list ("" when it
+        passes): too low in the dark, then each limit in the order above."""
+        import numpy as np
+
+        n = len(np.asarray(survey["observable"]))
+        reasons = [""] * n
+        checks = [(np.asarray(survey["observable"], dtype=bool), f"not above {min_alt:g} deg")]
+        checks += [(lim.keeps(survey), lim.reason.format(lim.value)) for lim in self.limits()]
+        for ok, why in checks:
+            for i in np.flatnonzero(~ok).tolist():
+                reasons[i] = reasons[i] or why
+        return reasons
 
     def why_not(self, survey: Mapping[str, Any], i: int, min_alt: float) -> list[str]:
         """Every reason comet i is left out of the list; empty if it is in."""
@@ -189,3 +209,8 @@ class Request:
     plot: str | None
     settings: Settings = field(default_factory=Settings)
     notes: list[str] = field(default_factory=list)  # for the header
+    # Indices of the comets whose H and n come from mag_file (--mag-params).
+    own_mag: frozenset[int] = frozenset()
+    mag_file: str = ""
+    # Text columns at most per line (0: every column, --wide).
+    text_width: int = 0
