@@ -15,7 +15,7 @@ from __future__ import annotations
 
 import io
 from datetime import date, datetime, timezone
-from typing import Any, Iterable, Iterator, Mapping, Sequence, Union
+from typing import TYPE_CHECKING, Any, Iterable, Iterator, Mapping, Sequence, Union
 
 import numpy as np
 
@@ -29,6 +29,9 @@ from .sky.elements import Comet
 from .sky.photometry import Scattering
 from .sky.places import Orbits
 from .sky.times import julian_day
+
+if TYPE_CHECKING:
+    from .data.horizon import Horizon
 
 __all__ = ["Table", "carry", "ephemeris", "night", "read_comets", "select", "site"]
 
@@ -347,6 +350,9 @@ def night(
     site: str | sites.Site | None = None,
     *,
     min_alt: float = 0.0,
+    min_hours: float = 0.0,
+    max_airmass: float | None = None,
+    horizon: str | Horizon | None = None,
     depression: float = 18.0,
     topocentric: bool = True,
     phase: str = "none",
@@ -372,11 +378,23 @@ def night(
     max_time        its highest point in the dark window (an edge of the
                     window when it climbs or sinks throughout)
     max_alt         the refracted altitude then (deg)
-    observable      True when max_alt passes min_alt in the dark window
-    best            max_time for an observable comet, else NaN
+    observable      True when the comet is above the limits in the dark
+                    window for min_hours or more in one window: the
+                    refracted altitude min_alt, the air mass max_airmass
+                    (None: no limit) and the skyline horizon (a file of
+                    azimuth/altitude pairs, or a data.horizon.Horizon)
+    best            the highest point above the limits of an observable
+                    comet's window, else NaN
     best_alt, best_az   altitude and azimuth at the best time (deg, azimuth
                     from north through east); NaN when not observable
-    hours_above     hours above min_alt in the dark window
+    hours_above     hours above the limits in the dark window
+    moonless_hours  those of them with the Moon below the horizon
+    window          "" when the dark holds one window; "evening" or
+                    "morning" when the comet sinks below the limits between
+                    two: the one these columns describe (the higher), with
+    window_hours, window_moonless_hours   its hours, and
+    other_best, other_hours, other_moonless_hours   the other window's
+                    (other_best NaN unless it is observable too)
     noon, dark_start, dark_end   the night's instants, as above
 
     and the comet at the best time, else at max_time, else at local
@@ -402,6 +420,12 @@ def night(
         if refused:
             raise refused
     settings = _settings(topocentric, False, phase, None, 0.05, min_alt, depression, motion)
+    settings.min_hours, settings.max_airmass = float(min_hours), max_airmass
+    if isinstance(horizon, str):
+        from .data.horizon import read_horizon
+
+        horizon = read_horizon(horizon)
+    settings.horizon = horizon
     with np.errstate(invalid="ignore", divide="ignore"):
         table = night_table.night_table([when], where, settings)
         carrying = _carry(chosen, settings, where.lon, table.evenings, True)

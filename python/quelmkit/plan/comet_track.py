@@ -147,6 +147,16 @@ class Track:
         (x, y, z), theta = self._topocentric(t)
         return places.vector_altitude(x, y, z, theta, self.sin_lat, self.cos_lat)
 
+    def altitude_azimuth(self, t: Floats) -> tuple[Floats, Floats]:
+        """Geometric altitude and azimuth (from north through east), degrees,
+        at times t of shape (n, k)."""
+        from .limits import azimuth
+
+        t = np.asarray(t, dtype=float)
+        (x, y, z), theta = self._topocentric(t)
+        alt = places.vector_altitude(x, y, z, theta, self.sin_lat, self.cos_lat)
+        return alt, azimuth(x, y, z, theta, self.sin_lat, self.cos_lat)
+
 
 def meridian_transits(track: Track, t0: Floats, days: float = 1.0) -> np.ndarray:
     """The first upper meridian passage (hour angle 0) of each row's comet

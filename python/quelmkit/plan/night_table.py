@@ -159,6 +159,7 @@ def moon_nights(
     ev = nights.rise_set_transit(
         limb, noon, noon + 1, 0.0, within=(dark_start, dark_end), step=1 / 48
     )
+    up_start, up_end = nights.up_spans(ev, noon, noon + 1)
     dark_h = np.where(has_dark, (dark_end - dark_start) * 24, 0.0)
     above = np.where(np.isfinite(ev.hours_above), ev.hours_above, 0.0)
     return {
@@ -167,5 +168,8 @@ def moon_nights(
         "illuminated": illuminated,
         "moonless_hours": np.maximum(dark_h - above, 0.0),
         "always_up": ev.always_above,
+        # The spans above the horizon in the night, (nights, q), NaN padded.
+        "up_start": up_start,
+        "up_end": up_end,
         "never_up": ev.never_above,
     }

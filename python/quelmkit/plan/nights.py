@@ -461,6 +461,25 @@ def rise_set_transit(
     )  # fmt: skip
 
 
+def up_spans(passes: Passes, s0: Floats, s1: Floats) -> tuple[np.ndarray, np.ndarray]:
+    """(start, end), (n, m), of each row's spans above the level within
+    [s0, s1], in order, NaN padded."""
+    c = passes.crossings
+    has = np.isfinite(c)
+    n, m = c.shape
+    s0 = np.asarray(s0, dtype=float)[:, None]
+    s1 = np.asarray(s1, dtype=float)[:, None]
+    # Above at s0 when the first crossing goes down, or with none, all along.
+    j = np.argmax(has, axis=1) if m else np.zeros(n, dtype=int)
+    first_down = has.any(axis=1) & ~passes.rises[np.arange(n), j] if m else np.zeros(n, bool)
+    above0 = np.where(has.any(axis=1), first_down, passes.always_above)
+    edges = np.concatenate([s0, np.where(has, c, s1), s1], axis=1)
+    up = above0[:, None] != (np.arange(m + 1) % 2 == 1)[None, :]
+    lo, hi = edges[:, :-1], edges[:, 1:]
+    ok = up & (hi > lo)
+    return np.where(ok, lo, np.nan), np.where(ok, hi, np.nan)
+
+
 def _first(x: Floats) -> Floats:
     """First finite value of each row, NaN if none."""
     if x.shape[1] == 0:

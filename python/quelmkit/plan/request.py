@@ -7,7 +7,7 @@ from __future__ import annotations
 
 from dataclasses import dataclass, field
 from datetime import date, tzinfo
-from typing import TYPE_CHECKING, Any, Iterator, Mapping
+from typing import TYPE_CHECKING, Any, Iterator, Mapping, Sequence
 
 from ..data.sites import Site
 from ..sky.photometry import Scattering
@@ -15,6 +15,7 @@ from ..sky.photometry import Scattering
 if TYPE_CHECKING:
     import numpy as np
 
+    from ..data.horizon import Horizon
     from ..sky.elements import Comet
 
 # The years the tool's time scales and the Sun's and Moon's series are kept
@@ -133,17 +134,16 @@ class Filters:
             return np.ones(len(np.asarray(survey["observable"])), dtype=bool)
         return self.passes(survey)
 
-    def left_out(self, survey: Mapping[str, Any], min_alt: float) -> list[str]:
+    def left_out(self, survey: Mapping[str, Any], unseen: Sequence[str]) -> list[str]:
         """Per comet, the first reason it fails the list ("" when it
-        passes): too low in the dark, then each limit in the order above."""
+        passes): why it is not seen in the dark (`unseen`, per comet), then
+        each limit in the order above."""
         import numpy as np
 
-        n = len(np.asarray(survey["observable"]))
-        reasons = [""] * n
-        checks = [(np.asarray(survey["observable"], dtype=bool), f"not above {min_alt:g} deg")]
-        checks += [(lim.keeps(survey), lim.reason.format(lim.value)) for lim in self.limits()]
-        for ok, why in checks:
-            for i in np.flatnonzero(~ok).tolist():
+        reasons = list(unseen)
+        for lim in self.limits():
+            why = lim.reason.format(lim.value)
+            for i in np.flatnonzero(~lim.keeps(survey)).tolist():
                 reasons[i] = reasons[i] or why
         return reasons
 
@@ -159,6 +159,13 @@ class Filters:
 # --- the settings, the nights and the request ---------------------------------------
 
 
+# What the night's list counts as seen by default: 10 deg up (above the
+# haze and most trees), for half an hour in one window;
+MIN_ALT = 10.0  # deg
+MIN_HOURS = 0.5  # h
+# and, over a whole MPC file, the comets a well-equipped amateur can reach.
+MAX_MAG = 15.0
+
 # Days from the elements' epoch past which a two-body orbit's place is
 # warned about (quelm-ephem's --epoch-span default, quelm-lightcurve's).
 EPOCH_SPAN = 120.0
@@ -172,6 +179,9 @@ class Settings:
     scattering: Scattering = field(default_factory=Scattering)
     add_extinction: bool = False
     min_alt: float = 0.0  # degrees: observable above this in darkness
+    max_airmass: float | None = None  # observable only below this air mass
+    min_hours: float = 0.0  # observable for at least this long in the dark
+    horizon: Horizon | None = None  # the site's skyline (data.horizon)
     topocentric: bool = True  # places from the site (else the Earth's centre)
     apparent: bool = False  # also the apparent place of date
     library_chain: bool = False  # the library's Sun, Moon and refraction alone (the old places)
