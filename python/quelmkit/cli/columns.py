@@ -14,6 +14,8 @@ if TYPE_CHECKING:
 from .output import Column, blank, fixed, plain, sexagesimal
 
 RA = sexagesimal(1, False)
+# The nightly ephemeris row's note for a night the comet is not seen.
+NOT_OBSERVABLE = "not observable"
 DEC = sexagesimal(0, True)
 
 
@@ -72,6 +74,9 @@ def list_columns(local: bool) -> ColumnSet:
         _c("up_all_night", "up_all_night", "Up", plain, "bool"),
         _c("never_rises", "never_rises", "Never", plain, "bool"),
         _c("hours_above", "hours_above_min_alt", "Hours", fixed(1), width=5),
+        _c("moonless_hours", "moonless_hours", "NoMoon", fixed(1), width=6),
+        # "evening" or "morning" for a comet seen in both (a row each), else "".
+        _texts("window", "window", "Window", 7),
         _c("elong", "elongation_deg", "Elong", fixed(0), width=5),
         _c("moon_sep", "moon_separation_deg", "Moon", fixed(0), width=4),
         _texts("constellation", "constellation", "Con", 3),
@@ -95,6 +100,8 @@ LIST_TEXT = [
     # The magnitude, with "*" where its H and n come from --mag-params.
     _text_only("mag_text", "Mag", 5, ">"),
     _text_only("best_clock", "Best", 5),
+    # "eve" or "morn" for a comet seen in both (shown only on such a night).
+    Column("window_text", "", "Win", blank, "text", "<", 4),
     _text_only("best_ut_clock", "UT", 5),
     _c("shown_alt", "", "Alt", fixed(0, True), width=4),
     _c("best_az", "", "Az", circle(0), width=3),
@@ -102,6 +109,7 @@ LIST_TEXT = [
     _text_only("transit_clock", "Transit", 7),
     _text_only("set_clock", "Set", 5),
     _c("hours_above", "", "Hours", fixed(1), width=5),
+    _c("moonless_hours", "", "NoMoon", fixed(1), width=6),
     _c("elong", "", "Elong", fixed(0), width=5),
     _c("moon_sep", "", "Moon", fixed(0), width=4),
     _texts("constellation", "", "Con", 3),
@@ -114,9 +122,9 @@ LIST_TEXT = [
 # longer than the layout's width loses them from the end of the list
 # (--wide keeps all).  Columns not named here always stay.
 LIST_PRIORITY = [
-    "mag_text", "note", "best_clock", "shown_alt", "ra", "de", "hours_above", "best_az",
-    "elong", "moon_sep", "transit_clock", "rise_text", "set_clock", "constellation",
-    "best_ut_clock",
+    "mag_text", "note", "best_clock", "window_text", "shown_alt", "ra", "de", "hours_above",
+    "best_az", "moonless_hours", "elong", "moon_sep", "transit_clock", "rise_text", "set_clock",
+    "constellation", "best_ut_clock",
 ]  # fmt: skip
 EPHEMERIS_PRIORITY = [
     "night", "clock", "ra", "de", "mag", "alt", "az", "delta", "r", "elong", "best_alt",
@@ -220,6 +228,7 @@ def ephemeris_columns(local: bool, nightly: bool, apparent: bool, sky: bool) -> 
             _text_only("dark_text", "Dark", 11),
             _text_only("best_clock", "Best", 5),
             _c("best_alt", "", "BAlt", fixed(1, True), width=5),
-            Column("note", "", "", blank, "text", "<", 0),
+            # Streamed rows: the layout counts the width of its one note.
+            Column("note", "", "", blank, "text", "<", len(NOT_OBSERVABLE)),
         ]
     return ColumnSet(data, text)

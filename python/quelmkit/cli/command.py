@@ -15,6 +15,7 @@ from typing import IO, TYPE_CHECKING, Iterable, Sequence
 from ..data.sites import Site
 from ..plan.request import (
     LAST_YEAR,
+    MAX_MAG,
     MAX_NIGHTS,
     MAX_ROWS,
     MAX_ROWS_LIMIT,
@@ -33,6 +34,7 @@ from .text import terminal_text
 
 if TYPE_CHECKING:
     from ..data.config import Config
+    from ..data.horizon import Horizon
 
 
 # Bytes a row takes, measured on ephemerides (a night's list is a little
@@ -295,6 +297,8 @@ def settings_of(args: argparse.Namespace) -> Settings:
     _within("--depression", args.depression, 0, 30)
     _within("--extinction", args.extinction, 0, 5)
     _within("--min-alt", args.min_alt, -5, 90)
+    _within("--min-hours", args.min_hours, 0, 24)
+    _within("--max-airmass", args.max_airmass, 1, 40)
     _within("--min-elong", args.min_elong, 0, 180)
     _within("--min-moon-sep", args.min_moon_sep, 0, 180)
     _within("--max-mag", args.max_mag, -30, 40)
@@ -319,6 +323,8 @@ def settings_of(args: argparse.Namespace) -> Settings:
         scattering=parse_scattering(args.scattering),
         add_extinction=args.add_extinction,
         min_alt=args.min_alt,
+        max_airmass=args.max_airmass,
+        min_hours=args.min_hours,
         topocentric=not args.geocentric,
         apparent=args.apparent,
         twilight=args.twilight,
@@ -326,6 +332,27 @@ def settings_of(args: argparse.Namespace) -> Settings:
         pressure_hpa=args.pressure,
         temperature_c=args.temperature,
     )
+
+
+def horizon_of(option: str | None, site: Site) -> Horizon | None:
+    """The skyline of the run: --horizon's file, else the config site's;
+    "none" for neither.  A file that cannot be used stops the run."""
+    path = (
+        getattr(site, "horizon", None)
+        if option is None
+        else None
+        if option.lower() == "none"
+        else option
+    )
+    if path is None:
+        return None
+    from ..data.horizon import HorizonError, read_horizon
+
+    try:
+        return read_horizon(path)
+    except HorizonError as exc:
+        where = "" if option is not None else " (the site's horizon in the config file)"
+        raise Failure(f"{exc}{where}") from None
 
 
 def check_plot_path(path: str) -> str:
@@ -422,6 +449,7 @@ def request_of(
     site = site_of(args, config)
     zone = zone_of(args, site)
     settings = settings_of(args)
+    settings.horizon = horizon_of(args.horizon, site)
     plan = plan_of(args, site, now, zone)
     if args.plot:
         check_plot_path(args.plot)
@@ -438,7 +466,7 @@ def request_of(
     several = len(comets) > 1
     rows_in_night = plan.step < 1 or plan.instants is not None
     mode = "list" if several and not (args.ephemeris or rows_in_night) else "ephemeris"
-    list_only = (("max_mag", None), ("all", False), ("sort", "mag"))
+    list_only = (("max_mag", MAX_MAG), ("all", False), ("sort", "mag"))
     if mode == "ephemeris" and any(_chosen(args, dest, unset) for dest, unset in list_only):
         raise UsageError("--max-mag, --sort and --all choose the comets of the night's list")
     rows = len(comets) * rows_per_comet(plan, mode)

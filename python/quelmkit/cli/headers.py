@@ -11,6 +11,7 @@ import numpy as np
 
 from .. import __version__
 from ..plan import night_table
+from ..plan.limits import limits_phrase
 from ..plan.sky_model import air_of, sunset_depression
 from ..sky import times
 from ..sky.photometry import describe as describe_magnitude
@@ -227,26 +228,34 @@ def chain_line(request: Request) -> str:
 
 def list_summary(
     survey: Survey,
-    keep: np.ndarray,
+    entries: Survey,
+    comet_of: np.ndarray,
     order: np.ndarray,
     settings: Settings,
     filters: Filters,
 ) -> str:
+    """The night's counts: comets seen above the limits, passing the
+    filters, and listed (a comet seen in the evening and the morning is one
+    comet of two entries)."""
     observable = int(np.count_nonzero(survey.observable))
     total = len(survey.observable)
-    window = "between sunset and sunrise" if settings.twilight else "in the dark window"
-    what = f"{observable} of {total} comets observable (above {settings.min_alt:g} deg {window})"
+    window = "between sunset and sunrise" if settings.twilight else "in the dark"
+    what = f"{observable} of {total} comets observable ({limits_phrase(settings)} {window})"
     rest = [limit.says() for limit in filters.limits()]
     if rest:
         what += "; " + ", ".join(rest)
-    passing = int(np.count_nonzero(filters.passes(survey)))
+    passing = int(np.unique(comet_of[filters.passes(entries)]).size)
     if rest:
         what += f"; {passing} pass"
-    what += f"; {len(order)} listed"
-    if filters.show_all and passing < len(order):
-        what += f" ({len(order) - passing} with the reason they are left out)"
+    listed = int(np.unique(comet_of[order]).size)
+    what += f"; {listed} listed"
+    if filters.show_all and passing < listed:
+        what += f" ({listed - passing} with the reason they are left out)"
     if not filters.show_all and passing < total:
         what += " (--all lists the others too)"
+    twice = len(order) - listed
+    if twice:
+        what += f"; {twice} seen both evening and morning, in two rows"
     return what + f", by {filters.sort}."
 
 

@@ -44,3 +44,23 @@ def kept(keys: Sequence[str], widths: Sequence[int], gap: int, limit: int,
             break
         keep = [k and name != key for name, k in zip(keys, keep)]
     return keep
+
+
+def wrapped(lines: Sequence[str], limit: int) -> list[str]:
+    """Prose lines folded at spaces to `limit` characters (0: as they are),
+    the continuation indented two spaces so that each line's start shows."""
+    if limit <= 0:
+        return list(lines)
+    import textwrap
+
+    out: list[str] = []
+    for line in lines:
+        if len(line) <= limit:
+            out.append(line)
+            continue
+        out.extend(
+            textwrap.wrap(
+                line, limit, subsequent_indent="  ", break_long_words=False, break_on_hyphens=False
+            )  # fmt: skip
+        )
+    return out

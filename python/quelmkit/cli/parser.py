@@ -8,7 +8,7 @@ from typing import TYPE_CHECKING, NoReturn, Sequence
 
 from .. import __version__
 from ..data.sites import SITES
-from ..plan.request import EPOCH_SPAN, MAX_ROWS
+from ..plan.request import EPOCH_SPAN, MAX_MAG, MAX_ROWS, MIN_ALT, MIN_HOURS
 from ..sky import numerals
 from ..sky.photometry import PHASE_MODELS
 from ..sky.refraction import DEFAULT_TEMPERATURE_C
@@ -52,13 +52,31 @@ the night:
                  window: the list's best times, Alt, Hours and which comets
                  are observable, the nightly rows' best times, and rows
                  through the night.
-  Best           the highest point of the comet in the dark window
-                 (usually its meridian transit; an edge of the window when
-                 the comet climbs or sinks all through it, as near the pole
-                 a changing declination can make it).  A comet that never
-                 climbs above --min-alt (default 0) in the dark window is
-                 "not observable", with its highest altitude in darkness and
-                 no best time.
+  Observable     a comet above all of the list's limits in the dark window
+                 for at least --min-hours (default 0.5) in one window: the
+                 refracted altitude --min-alt (default 10), the air mass
+                 --max-airmass if given, and the site's horizon profile
+                 (--horizon FILE, or horizon = "FILE" in the config's site:
+                 azimuth and altitude in degrees, a pair a line, separated
+                 by spaces, a comma or a semicolon, "#" comments, as
+                 planetarium and imaging programs export a skyline; read
+                 in straight lines between the points in azimuth, round
+                 through north).  The list holds, by default, the comets of
+                 magnitude 15 or brighter (--max-mag; "none" for all).
+                 --all lists the others after them, each with the first
+                 reason it is left out: no dark window, not above --min-alt,
+                 not within the air mass, behind the horizon profile, up
+                 less than --min-hours, too faint, too close to the Sun or
+                 the Moon.
+  Best           the highest point of the comet in the dark window above the
+                 limits (usually its meridian transit; an edge of the window
+                 when the comet climbs or sinks all through it, as near the
+                 pole a changing declination can make it).
+  Win            a comet that is seen after dusk, sinks below the limits
+                 and is seen again before dawn has a row for each window,
+                 "eve" and "morn" (CSV and JSON: window = "evening",
+                 "morning"), each with its own best time, place, hours and
+                 moonless hours.
   Rise, Set      the comet at the horizon (refracted altitude 0) within the
                  night (local noon to noon); "up all night", "never rises".
                  In the text list rise, transit and set on another day than
@@ -66,7 +84,9 @@ the night:
                  (a set at 14:18 unmarked is the afternoon before the night).
   Transit        its upper meridian passage (hour angle 0) within the night,
                  above the horizon or not; not always its highest point.
-  Hours          hours above --min-alt in the dark window.
+  Hours, NoMoon  hours above the limits in the dark window (in the row's
+                 window), and those of them with the Moon below the horizon
+                 (CSV, JSON: hours_above_min_alt, moonless_hours).
   Moon           the Moon's rise and set, illuminated fraction and the dark
                  time without the Moon above the horizon; Moon sep: the
                  comet's distance from the Moon, degrees.
@@ -162,12 +182,12 @@ instant --start, rows every step.
 
 sites: {sites}
 your sites: {config} (TOML: home = "key", and a [sites.key] table per
-site with lat, lon and optionally name, elevation, tz, code; the
+site with lat, lon and optionally name, elevation, tz, code, horizon; the
 environment variable QUELM_CONFIG names another file, which must exist).
 defaults: a [defaults] table of the config file sets any option's default,
 named as the option without its dashes and checked as on the command line,
-which still wins: max-mag = 12, min-alt = 15, sort = "alt", tz = "UT",
-format = "csv", all = true.  A key or table the file does not know is an
+which still wins: max-mag = 12, min-alt = 15, min-hours = 1, sort = "alt",
+tz = "UT", format = "csv", all = true.  A key or table the file does not know is an
 error naming its line and the closest known key.
 """
 
@@ -189,6 +209,11 @@ def real(text: str) -> float:
         return float(text)
     except ValueError:
         raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
+
+
+def real_or_none(text: str) -> float | None:
+    """real(), or None for "none": an option whose limit can be lifted."""
+    return None if text.strip().lower() == "none" else real(text)
 
 
 def refuse_negative_step(argv: Sequence[str]) -> None:
@@ -319,14 +344,38 @@ def build_parser() -> argparse.ArgumentParser:
     )
     g = p.add_argument_group("choosing comets (tonight's list)")
     g.add_argument(
-        "--max-mag", type=real, metavar="MAG", help="only comets this bright or brighter"
+        "--max-mag",
+        type=real_or_none,
+        default=MAX_MAG,
+        metavar="MAG",
+        help=f'only comets this bright or brighter ("none": any; default {MAX_MAG:g})',
     )
     g.add_argument(
         "--min-alt",
         type=real,
-        default=0.0,
+        default=MIN_ALT,
         metavar="DEG",
-        help="observable: above this altitude in the dark window (default 0)",
+        help=f"observable: above this refracted altitude in the dark (default {MIN_ALT:g})",
+    )
+    g.add_argument(
+        "--max-airmass",
+        type=real,
+        metavar="X",
+        help="observable: within this air mass too (2 is 30 deg up; default: no limit)",
+    )
+    g.add_argument(
+        "--horizon",
+        metavar="FILE",
+        help="the site's skyline: azimuth/altitude pairs in degrees, a pair a line, as "
+        'planetarium and imaging programs export them; observable only above it ("none": '
+        "no profile; default: the config site's horizon, if any)",
+    )
+    g.add_argument(
+        "--min-hours",
+        type=real,
+        default=MIN_HOURS,
+        metavar="H",
+        help=f"observable: above those limits this long in one window (default {MIN_HOURS:g})",
     )
     g.add_argument(
         "--min-elong", type=real, metavar="DEG", help="only comets this far from the Sun"

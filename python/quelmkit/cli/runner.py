@@ -7,10 +7,16 @@ from typing import IO, TYPE_CHECKING, Any, Callable
 
 import numpy as np
 
-from ..plan import choosing, ephemeris_rows, motion, night_survey, night_table
+from ..plan import choosing, ephemeris_rows, limits, motion, night_survey, night_table
 from ..sky import times
 from ..sky.places import Orbits
-from .columns import EPHEMERIS_PRIORITY, LIST_PRIORITY, ephemeris_columns, list_columns
+from .columns import (
+    EPHEMERIS_PRIORITY,
+    LIST_PRIORITY,
+    NOT_OBSERVABLE,
+    ephemeris_columns,
+    list_columns,
+)
 from .csv_table import CsvTable
 from .day_marks import day_offsets, marked
 from .errors import PROG
@@ -30,6 +36,7 @@ from .headers import (
     window_texts,
 )
 from .json_document import JsonDocument, json_records
+from .layout import wrapped
 from .output import fixed
 from .text_table import TextTable
 
@@ -225,21 +232,26 @@ def _write_lists(
     elif fmt == "csv":
         table = CsvTable(stdout, columns)
     else:
-        stdout.write("\n".join(run_header(request, orbits_line(carrying))) + "\n")
+        head = wrapped(run_header(request, orbits_line(carrying)), request.text_width)
+        stdout.write("\n".join(head) + "\n")
     for k in range(len(nights)):
         orbits = carrying.orbits(float(nights.evenings[k]))
         survey = night_survey.survey_night(
             orbits, nights, k, request.site, settings, block=LIST_BLOCK
         )
-        keep = choosing.choose(survey, filters)
-        order = choosing.order(survey, keep, filters.sort, request.comets, filters)
-        block = _list_block(request, survey, order, nights, k, keys)
+        entries, comet_of = night_survey.window_entries(survey, orbits, request.site, settings)
+        keep = choosing.choose(entries, filters)
+        named = [request.comets[i] for i in comet_of.tolist()]
+        order = choosing.order(entries, keep, filters.sort, named, filters)
+        block = _list_block(request, entries, comet_of[order], order, nights, k, keys)
         if carrying.failures:
             block["note"] = [
                 "; ".join(filter(None, (note, "two-body" if i in carrying.failures else "")))
-                for note, i in zip(block["note"], order.tolist())
+                for note, i in zip(block["note"], comet_of[order].tolist())
             ]
-        shown_all.append(order)
+        # The comets shown, once each, in the list's order (for the plot).
+        listed = comet_of[order]
+        shown_all.append(listed[np.sort(np.unique(listed, return_index=True)[1])])
         if doc is not None:
             head = json_night(request, nights, k)
             head["comets_total"] = len(orbits)
@@ -249,10 +261,12 @@ def _write_lists(
         elif table is not None:
             table.rows(block)
         else:
-            stdout.write("\n" + "\n".join(night_header(request, nights, k)) + "\n")
-            stdout.write(list_summary(survey, keep, order, settings, filters) + "\n\n")
+            head = night_header(request, nights, k)
+            head.append(list_summary(survey, entries, comet_of, order, settings, filters))
+            stdout.write("\n" + "\n".join(wrapped(head, request.text_width)) + "\n\n")
             if len(order):
-                text = TextTable(stdout, columns.text, fit=block, limit=request.text_width,
+                shown = [c for c in columns.text if c.key != "window_text" or any(block["window"])]
+                text = TextTable(stdout, shown, fit=block, limit=request.text_width,
                                  priority=LIST_PRIORITY, shrink=("label",))  # fmt: skip
                 text.heading()
                 text.rows(block)
@@ -267,21 +281,23 @@ def _write_lists(
 def _list_block(
     request: Request,
     survey: Survey,
+    chosen: np.ndarray,
     order: np.ndarray,
     nights: NightTable,
     k: int,
     shown: set[Any],
 ) -> dict[str, Any]:
-    """The columns of the list's rows, in the order to print: those whose
-    keys are in `shown` (text needs clock times, CSV and JSON instants)."""
-    comets = [request.comets[i] for i in order.tolist()]
+    """The columns of the list's rows, in the order to print: entries
+    `order` of the survey, of the comets `chosen`; those whose keys are in
+    `shown` (text needs clock times, CSV and JSON instants)."""
+    comets = [request.comets[i] for i in chosen.tolist()]
     pick = {name: np.asarray(v)[order] for name, v in survey.items()}
     block = dict(pick)
     block["designation"] = [c.designation for c in comets]
     block["name"] = [c.name for c in comets]
     block["label"] = [c.label for c in comets]
     block["night"] = [nights.dates[k].isoformat()] * len(comets)
-    block["mag_from_file"] = [i in request.own_mag for i in order.tolist()]
+    block["mag_from_file"] = [i in request.own_mag for i in chosen.tolist()]
     if "mag_text" in shown:
         mags = fixed(1)(pick["mag"])
         if request.own_mag:
@@ -311,10 +327,15 @@ def _list_block(
         ]
     if "set_clock" in shown:
         block["set_clock"] = ["" if u or n else s for s, u, n in zip(block["set_clock"], up, never)]
+    if "window_text" in shown:
+        block["window_text"] = [
+            {"evening": "eve", "morning": "morn"}.get(w, "") for w in pick["window"].tolist()
+        ]
     # A comet that is not observable shows its highest altitude in darkness.
     block["shown_alt"] = np.where(pick["observable"], pick["best_alt"], pick["max_alt"])
     # --all shows the comets the filters leave out, each with the first reason.
-    why = request.settings.filters.left_out(survey, request.settings.min_alt)
+    unseen = limits.unseen_reasons(survey, request.settings)
+    why = request.settings.filters.left_out(survey, unseen)
     block["left_out"] = [why[i] for i in order.tolist()]
     block["note"] = list(block["left_out"])
     return block
@@ -348,7 +369,7 @@ def _write_ephemerides(
         head = run_header(request, orbits_line(carrying))
         head.append(ephemeris_zone_line(request, nights))
         head.append(night_rows_line(request, nights) if nightly else dark_line(request, nights))
-        stdout.write("\n".join(line for line in head if line) + "\n")
+        stdout.write("\n".join(wrapped([line for line in head if line], request.text_width)) + "\n")
     shown = {c.key for c in (columns.text if fmt == "text" else columns)}
     for i, comet in enumerate(request.comets):
         one = orbits.take(slice(i, i + 1))
@@ -368,7 +389,7 @@ def _write_ephemerides(
             heading = comet_heading(comet, request.mag_file if i in request.own_mag else "")
             if failure:
                 heading += "   two-body: not carried by the integrator"
-            stdout.write("\n" + heading + "\n")
+            stdout.write("\n" + "\n".join(wrapped([heading], request.text_width)) + "\n")
             text = TextTable(stdout, columns.text, limit=request.text_width,
                              priority=EPHEMERIS_PRIORITY)  # fmt: skip
             text.heading()
@@ -419,7 +440,7 @@ def _decorate(
             "dark_text": lambda: window_texts(nights, k, request.zone),
             "dark": lambda: [nights.kind[i] for i in k.tolist()],
             "note": lambda: [
-                "" if ok else "not observable" for ok in np.asarray(block["observable"]).tolist()
+                "" if ok else NOT_OBSERVABLE for ok in np.asarray(block["observable"]).tolist()
             ],
         })  # fmt: skip
     for key, make in texts.items():
