@@ -12,11 +12,16 @@ A small TOML file, by default config.toml in the user's config directory
     elevation = 150              # metres (optional, default 0)
     tz = "Europe/Paris"          # IANA zone (optional)
     code = "522"                 # MPC observatory code (optional)
+    horizon = "backyard.txt"     # the skyline, azimuth and altitude a line
+                                 # (optional; a path from this file's folder)
 
     [defaults]                   # any option's default, as on the command line
     max-mag = 12
     min-alt = 15
     sort = "alt"
+
+The horizon file is only named here: it is read when a run uses the site,
+so a broken one stops no run that observes elsewhere.
 
 A key or table the file does not know is an error naming its line and the
 closest known key; so is a $QUELM_CONFIG naming a file that is not there.
@@ -43,7 +48,7 @@ FILENAME = "config.toml"
 # A config file is a few lines; anything this big is the wrong file.
 MAX_BYTES = 1 << 20
 
-_SITE_KEYS = ("name", "lat", "lon", "elevation", "tz", "code")
+_SITE_KEYS = ("name", "lat", "lon", "elevation", "tz", "code", "horizon")
 TOP_KEYS = ("home", "sites", "defaults")
 
 
@@ -191,7 +196,24 @@ def _site(path: Path, key: str, table: Any, lines: dict[tuple[str, ...], int]) -
             raise ConfigError(
                 path, f"{where}: code {code!r} is not an MPC observatory code like '695' or 'F51'"
             )
-    return Site(lat, lon, elevation, key if name is None else name, tz, code)
+    horizon = _horizon(path, where, table, lines.get(("sites", key, "horizon")))
+    return Site(lat, lon, elevation, key if name is None else name, tz, code, horizon)
+
+
+def _horizon(path: Path, where: str, table: dict[str, Any], line: int | None) -> str | None:
+    """The horizon file's path as text, `~` expanded and a relative path
+    taken from the config file's folder; not read here."""
+    value = table.get("horizon")
+    if value is None:
+        return None
+    if not isinstance(value, str):
+        raise ConfigError(path, f'{at_line(line)}{where}: horizon {value!r} is not a string '
+                          '(write the file name in quotes: "...")')  # fmt: skip
+    if not value.strip():
+        raise ConfigError(path, f"{at_line(line)}{where}: horizon is empty (name a file)")
+    # os.path leaves an unknown ~user as written, where pathlib raises.
+    named = Path(os.path.expanduser(value))
+    return str(named if named.is_absolute() else path.parent / named)
 
 
 def parse_config(text: str, path: Path | str = "config") -> Config:

@@ -37,6 +37,9 @@ class Site:
     name: str = ""
     tz: str | None = None  # IANA time zone, "America/Phoenix"
     code: str | None = None  # Minor Planet Center observatory code, "695"
+    # The skyline file (quelmkit.data.horizon reads it), as a path; named by
+    # the config and read only when the site is used.
+    horizon: str | None = None
 
     def describe(self) -> str:
         where = (
