@@ -16,3 +16,15 @@ def own_dirs(tmp_path, monkeypatch):
 def wide_text(monkeypatch):
     """Text tables with every column, for tests that read their cells."""
     monkeypatch.setenv("COLUMNS", "1000")
+
+
+@pytest.fixture
+def former_limits(own_dirs, tmp_path):
+    """The list's limits of the tests written before the observer's
+    defaults: any altitude above 0, any time, any magnitude (from the
+    config's [defaults], so that they hold in ephemerides too)."""
+    folder = tmp_path / "config" / "quelm"
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "config.toml").write_text(
+        '[defaults]\nmin-alt = 0\nmin-hours = 0\nmax-mag = "none"\n', encoding="utf-8"
+    )

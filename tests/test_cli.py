@@ -44,7 +44,7 @@ LINE_46P = (
 
 
 # No run reads the user's cache or config.
-pytestmark = pytest.mark.usefixtures("own_dirs", "wide_text")
+pytestmark = pytest.mark.usefixtures("own_dirs", "wide_text", "former_limits")
 
 
 def run(argv, now=NOW):
@@ -140,6 +140,7 @@ def test_no_arguments_is_tonights_list_at_the_default_site():
             "Transit",
             "Set",
             "Hours",
+            "NoMoon",
             "Elong",
             "Moon",
             "Con",
@@ -152,7 +153,7 @@ def test_no_arguments_is_tonights_list_at_the_default_site():
     night = api.night(api.read_comets(), "2026-12-21", "kitt-peak")
     observable = night["observable"]
     assert len(rows) == observable.sum() == 8
-    assert "8 of 13 comets observable (above 0 deg in the dark window); 8 listed" in out
+    assert "8 of 13 comets observable (above 0 deg in the dark); 8 listed" in out
     mags = [float(r[1]) if r[1] != "-" else math.inf for r in rows]
     # 1I, 56 AU out in 2026 on its hyperbola, is the faintest.
     assert mags == sorted(mags) and mags[-1] > 35 and rows[-1][0].startswith("1I")
@@ -321,7 +322,7 @@ def test_the_list_takes_a_night_every_step(fmt, nights_of):
 def test_a_stepped_night_is_the_night_computed_alone():
     rows = [r for r in rows_of(run([*STEPPED, "--format", "csv"])[1]) if r["night"] == WEEKS[1]]
     alone = rows_of(run(["--start", WEEKS[1], "--all", "--format", "csv"])[1])
-    assert rows == alone and len(rows) == 13
+    assert rows == alone and len({r["designation"] for r in rows}) == 13
     # One comet's nightly rows fall on the same nights.
     rows = rows_of(run(["12P", *STEPPED[:-1], "--format", "csv"])[1])
     assert [r["night"] for r in rows] == WEEKS
@@ -544,7 +545,7 @@ def test_a_night_without_darkness_says_how_to_judge_the_comets_in_twilight(site,
         f"(at its lowest {lowest} deg, " in out
     )
     assert f"; {hint}--twilight judges the comets in twilight.  Moon: " in out
-    assert "0 of 13 comets observable (above 0 deg in the dark window)" in out
+    assert "0 of 13 comets observable (above 0 deg in the dark)" in out
     # With --twilight the list is judged from sunset to sunrise.
     status, out, _ = run([*argv, "--twilight"])
     assert status == 0 and "judges the comets" not in out
@@ -561,7 +562,7 @@ def test_a_night_without_darkness_says_how_to_judge_the_comets_in_twilight(site,
     sunset, sunrise = (datetime.fromisoformat(night[k]) for k in ("sunset_utc", "sunrise_utc"))
     assert round((sunrise - sunset).total_seconds() / 3600, 1) == float(window.group(1))
     shown = [r for r in night["comets"] if r["observable"]]
-    assert len(shown) == int(found.group(1))
+    assert len({r["designation"] for r in shown}) == int(found.group(1))
     for r in shown:
         assert sunset <= datetime.fromisoformat(r["best_utc"]) <= sunrise
         hours = (sunrise - sunset).total_seconds() / 3600
@@ -617,16 +618,27 @@ def test_sunset_and_sunrise_are_null_where_the_sun_does_not_set_or_rise(lat, day
 def test_twilight_widens_the_dark_window_of_the_list():
     """Sunset to sunrise holds the dark window: every comet observable in
     the dark still is, no lower and no fewer hours."""
-    dark = {r["designation"]: r for r in _list(["--all"])}
-    wide = {r["designation"]: r for r in _list(["--all", "--twilight"])}
+
+    def by_comet(rows):
+        # A comet's evening and morning rows together: the night's hours.
+        out = {}
+        for r in rows:
+            seen = out.setdefault(r["designation"], dict(r, hours=0.0))
+            seen["hours"] += float(r["hours_above_min_alt"])
+            if r["observable"] == "true":
+                seen["observable"] = "true"
+        return out
+
+    dark = by_comet(_list(["--all"]))
+    wide = by_comet(_list(["--all", "--twilight"]))
     gained = 0
     for key, d in dark.items():
         w = wide[key]
         # The same culmination, refined from other brackets: within 1e-6 deg.
         assert float(w["max_alt_dark_deg"]) >= float(d["max_alt_dark_deg"]) - 1e-6
-        assert float(w["hours_above_min_alt"]) >= float(d["hours_above_min_alt"]) - 1e-9
+        assert w["hours"] >= d["hours"] - 1e-9
         assert d["observable"] != "true" or w["observable"] == "true"
-        gained += float(w["hours_above_min_alt"]) > float(d["hours_above_min_alt"]) + 0.1
+        gained += w["hours"] > d["hours"] + 0.1
     assert gained > 3
     # The nightly rows of one comet judge it in the same window.
     (row,) = rows_of(run(["161P", "--start", "2026-12-21", "--twilight", "--format", "csv"])[1])
@@ -1345,6 +1357,7 @@ def test_a_users_site_of_the_default_key_is_the_default(tmp_path, monkeypatch):
 
 
 def test_an_unknown_site_says_when_there_is_no_config_file(tmp_path, capsys):
+    (tmp_path / "config" / "quelm" / "config.toml").unlink()
     status, out, err = guarded(["--site", "backyard"], capsys)
     assert (status, out) == (2, "") and err.count("\n") == 1
     assert f"(no config file {tmp_path / 'config' / 'quelm' / 'config.toml'})" in err

@@ -14,7 +14,7 @@ from quelmkit.cli.day_marks import day_offsets, marked
 from quelmkit.data.zones import get_zone
 from quelmkit.sky.times import julian_day
 
-pytestmark = pytest.mark.usefixtures("own_dirs", "wide_text")
+pytestmark = pytest.mark.usefixtures("own_dirs", "wide_text", "former_limits")
 
 NOW = datetime(2026, 12, 22, 2, 0)
 BERLIN = ["--lat", "52.5", "--lon", "13.4", "--tz", "Europe/Berlin", "--start", "2026-03-28"]

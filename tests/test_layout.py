@@ -14,7 +14,7 @@ from quelmkit.cli import command as cli
 from quelmkit.cli.layout import kept, line_width
 
 NOW = datetime(2026, 12, 22, 2, 0)  # 19:00 at Kitt Peak, the evening of December 21
-pytestmark = pytest.mark.usefixtures("own_dirs")
+pytestmark = pytest.mark.usefixtures("own_dirs", "former_limits")
 
 
 def run(argv):
@@ -149,7 +149,8 @@ def test_the_epoch_warning_of_a_whole_file_names_the_first_comets(tmp_path):
     assert len(names.split(" and ")[0].split(", ")) == 5
 
 
-def test_magnitudes_from_mag_params_are_marked(tmp_path):
+def test_magnitudes_from_mag_params_are_marked(tmp_path, monkeypatch):
+    monkeypatch.setenv("COLUMNS", "1000")  # the heading's prose on one line
     path = tmp_path / "mag.txt"
     path.write_text("161P H 9.0 n 3\n", encoding="utf-8")
     base = ["--start", "2026-12-21", "--mag-params", str(path)]

@@ -18,7 +18,10 @@ from quelmkit.plan import motion
 from quelmkit.sky import perturbed
 from quelmkit.sky.elements import parse_line
 
-pytestmark = pytest.mark.skipif(perturbed.unavailable() is not None, reason="no rebound")
+pytestmark = [
+    pytest.mark.skipif(perturbed.unavailable() is not None, reason="no rebound"),
+    pytest.mark.usefixtures("former_limits", "wide_text"),
+]
 
 ROOT = Path(__file__).resolve().parents[1]
 SHARED = ROOT.parent / "shared" / "data"
@@ -61,7 +64,10 @@ def test_two_body_prints_what_the_tool_printed_before(name):
     # text column, as they were).
     argv, now = golden.RUNS[name]
     want = (ROOT / "tests" / "support" / "two_body" / (name + ".txt")).read_text()
-    got = golden.run([*argv, "--two-body", "--library-chain", "--wide"], now).decode()
+    # With the list's limits of then.
+    former = ["--min-alt", "0", "--min-hours", "0"]
+    former += ["--max-mag", "none"] if "list" in name else []
+    got = golden.run([*argv, *former, "--two-body", "--library-chain", "--wide"], now).decode()
     assert TWO_BODY + "\n" in got
     got = got.replace(TWO_BODY + "\n", "", 1)
     assert got.replace(LIBRARY_CHAIN + "\n", "", 1) == want

@@ -43,7 +43,7 @@ KITT = (31.9583, -111.5967, 2096.0)
 
 
 # No run reads the user's cache or config.
-pytestmark = pytest.mark.usefixtures("own_dirs")
+pytestmark = pytest.mark.usefixtures("own_dirs", "former_limits")
 
 
 def run(argv, now=NOW):

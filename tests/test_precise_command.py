@@ -18,7 +18,7 @@ from quelmkit.sky.times import delta_t, terrestrial_time
 from test_precise import CLOSE, R3, SITES, WIRTANEN, both
 
 ephem = pytest.importorskip("ephem")
-pytestmark = pytest.mark.usefixtures("own_dirs")
+pytestmark = pytest.mark.usefixtures("own_dirs", "former_limits")
 from skyfield import almanac  # noqa: E402
 from skyfield.api import wgs84  # noqa: E402
 

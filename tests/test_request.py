@@ -86,7 +86,13 @@ def test_filters_keep_as_they_say_and_name_the_reason():
     shown = Filters(show_all=True, min_moon_sep=60)
     assert shown.keeps(survey).tolist() == [True] * 4
     assert shown.passes(survey).tolist() == [False, True, False, True]
-    assert shown.left_out(survey, 10) == ["within 60 deg of the Moon", "", "not above 10 deg", ""]
-    assert f.left_out(survey, 10) == [
+    unseen = ["", "", "not above 10 deg", ""]
+    assert shown.left_out(survey, unseen) == [
+        "within 60 deg of the Moon",
+        "",
+        "not above 10 deg",
+        "",
+    ]
+    assert f.left_out(survey, unseen) == [
         "", "fainter than 16", "not above 10 deg", "fainter than 16",
     ]  # fmt: skip

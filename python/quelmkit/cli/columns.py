@@ -122,7 +122,7 @@ LIST_TEXT = [
 # longer than the layout's width loses them from the end of the list
 # (--wide keeps all).  Columns not named here always stay.
 LIST_PRIORITY = [
-    "mag_text", "note", "best_clock", "window_text", "shown_alt", "ra", "de", "hours_above",
+    "mag_text", "note", "best_clock", "shown_alt", "window_text", "ra", "de", "hours_above",
     "best_az", "moonless_hours", "elong", "moon_sep", "transit_clock", "rise_text", "set_clock",
     "constellation", "best_ut_clock",
 ]  # fmt: skip

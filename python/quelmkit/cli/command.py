@@ -97,7 +97,9 @@ def site_of(args: argparse.Namespace, config: Config | None) -> Site:
     # A site moved elsewhere keeps no zone or code of the one it started from.
     tz = base.tz if not moved else None
     code = base.code if not custom else None
-    return Site(lat, lon, elevation, name, tz, code)
+    # Nor its skyline, which belongs to the place.
+    horizon = base.horizon if not moved else None
+    return Site(lat, lon, elevation, name, tz, code, horizon)
 
 
 def zone_of(args: argparse.Namespace, site: Site) -> tzinfo | None:

@@ -184,6 +184,12 @@ def run_header(request: Request, orbits: str = "") -> list[str]:
     )
     if orbits:
         lines.append(orbits)
+    if settings.horizon is not None:
+        sky = settings.horizon
+        lines.append(
+            f"Horizon: {terminal_text(sky.source)} ({len(sky.azimuth)} points, up to "
+            f"{sky.highest:g} deg); a comet counts only above it."
+        )
     return lines
 
 
@@ -275,6 +281,8 @@ def json_head(request: Request, carrying: Carrying | None = None) -> dict[str, A
             "scattering": vars(s.scattering) if s.phase == "forward" else None,
             "add_extinction": s.add_extinction, "topocentric": s.topocentric,
             "apparent": s.apparent, "twilight": s.twilight, "step_days": request.plan.step,
+            "min_hours": s.min_hours, "max_airmass": s.max_airmass,
+            "horizon_file": None if s.horizon is None else s.horizon.source,
         },
         "chain": chain_json(request),
     }  # fmt: skip

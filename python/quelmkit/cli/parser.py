@@ -65,7 +65,7 @@ the night:
                  magnitude 15 or brighter (--max-mag; "none" for all).
                  --all lists the others after them, each with the first
                  reason it is left out: no dark window, not above --min-alt,
-                 not within the air mass, behind the horizon profile, up
+                 not within the air mass, behind the horizon (profile), up
                  less than --min-hours, too faint, too close to the Sun or
                  the Moon.
   Best           the highest point of the comet in the dark window above the

@@ -232,8 +232,8 @@ def _write_lists(
     elif fmt == "csv":
         table = CsvTable(stdout, columns)
     else:
-        head = wrapped(run_header(request, orbits_line(carrying)), request.text_width)
-        stdout.write("\n".join(head) + "\n")
+        prose = wrapped(run_header(request, orbits_line(carrying)), request.text_width)
+        stdout.write("\n".join(prose) + "\n")
     for k in range(len(nights)):
         orbits = carrying.orbits(float(nights.evenings[k]))
         survey = night_survey.survey_night(
@@ -255,15 +255,15 @@ def _write_lists(
         if doc is not None:
             head = json_night(request, nights, k)
             head["comets_total"] = len(orbits)
-            head["comets_listed"] = len(order)
+            head["comets_listed"] = int(np.unique(listed).size)
             doc.item(head, "comets")
             doc.records(json_records(columns, block))
         elif table is not None:
             table.rows(block)
         else:
-            head = night_header(request, nights, k)
-            head.append(list_summary(survey, entries, comet_of, order, settings, filters))
-            stdout.write("\n" + "\n".join(wrapped(head, request.text_width)) + "\n\n")
+            prose = night_header(request, nights, k)
+            prose.append(list_summary(survey, entries, comet_of, order, settings, filters))
+            stdout.write("\n" + "\n".join(wrapped(prose, request.text_width)) + "\n\n")
             if len(order):
                 shown = [c for c in columns.text if c.key != "window_text" or any(block["window"])]
                 text = TextTable(stdout, shown, fit=block, limit=request.text_width,

@@ -68,7 +68,7 @@ def unseen_reasons(survey: Mapping[str, Any], settings: Settings) -> list[str]:
         elif top <= floor:
             out.append(f"not within air mass {settings.max_airmass:g}")
         else:
-            out.append("behind the horizon profile")
+            out.append("behind the horizon")
     return out
 
 

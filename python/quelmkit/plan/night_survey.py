@@ -198,7 +198,8 @@ def _overlap_days(start: np.ndarray, end: np.ndarray, other: tuple[Floats, Float
     o0 = np.asarray(other[0], dtype=float)[:, None, :]
     o1 = np.asarray(other[1], dtype=float)[:, None, :]
     with np.errstate(invalid="ignore"):
-        shared = np.fmin(end[:, :, None], o1) - np.fmax(start[:, :, None], o0)
+        # NaN padding shares nothing: minimum and maximum carry it through.
+        shared = np.minimum(end[:, :, None], o1) - np.maximum(start[:, :, None], o0)
     out: np.ndarray = np.where(shared > 0, shared, 0.0).sum(axis=2)
     return out
 
