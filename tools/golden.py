@@ -134,6 +134,23 @@ RUNS: dict[str, tuple[list[str], datetime]] = {
         ["-e", "{whole}", "--start", "2026-01-05", "--max-mag", "15", "--format", "json"],
         KITT_EVENING,
     ),
+    # The list without its limits, windows and moonless hours in text; a
+    # skyline's rows in CSV; a whole file's faint comets in CSV.
+    "list-everything": (
+        ["--start", "2026-12-21", "--max-mag", "none", "--min-alt", "0", "--min-hours", "0"]
+        + ["--all", "--site", "la-palma", "--wide"],
+        KITT_EVENING,
+    ),
+    "list-horizon-csv": (
+        ["--lat", "52.2", "--lon", "0.12", "--start", "2026-01-10", "--max-mag", "none", "--all"]
+        + ["--horizon", "{root}/examples/horizon-backyard.txt", "--format", "csv"],
+        KITT_EVENING,
+    ),
+    "whole-file-csv": (
+        ["-e", "{whole}", "--start", "2026-01-05", "--max-mag", "17", "--format", "csv"]
+        + ["--max-airmass", "3"],
+        KITT_EVENING,
+    ),
     "usage-error": (["--nights", "0"], KITT_EVENING),
 }
 
@@ -150,7 +167,10 @@ def _argv(argv: list[str], out: str = "") -> list[str] | None:
     whole = SHARED / WHOLE
     if any("{whole}" in a for a in argv) and not whole.is_file():
         return None
-    return [a.replace("{whole}", str(whole)).replace("{out}", out) for a in argv]
+    return [
+        a.replace("{whole}", str(whole)).replace("{out}", out).replace("{root}", str(ROOT))
+        for a in argv
+    ]
 
 
 def run(argv: list[str], now: datetime) -> bytes:
@@ -180,7 +200,9 @@ def run(argv: list[str], now: datetime) -> bytes:
                     os.environ[k] = v
     # The whole file's path is this machine's: keep only its name.
     text = f"status {status}\n--- stdout\n{out.getvalue()}--- stderr\n{err.getvalue()}"
-    return text.replace(str(SHARED) + os.sep, "").encode("utf-8")
+    # So are the repository's files: keep their paths from its root.
+    text = text.replace(str(SHARED) + os.sep, "").replace(str(ROOT) + os.sep, "")
+    return text.encode("utf-8")
 
 
 def outputs(plots: bool) -> dict[str, bytes | None]:
