@@ -265,13 +265,15 @@ def _survey(
     highest point in the dark) and whether observable, as (comets, nights)
     arrays."""
     n, m = len(chosen), len(which)
-    out = {key: np.full((n, m), np.nan) for key in ("best", "best_alt", "max_alt", "mag")}
+    out = {key: np.full((n, m), np.nan) for key in ("best", "best_alt", "max_alt", "mag",
+                                                     "other_best")}  # fmt: skip
     out["observable"] = np.zeros((n, m), dtype=bool)
     if n == 0 or m == 0:
         return out
     comet = np.repeat(chosen, m)
     night = np.tile(which, n)
-    flat = {key: np.full(n * m, np.nan) for key in ("best", "best_alt", "max_alt", "mag")}
+    flat = {key: np.full(n * m, np.nan) for key in ("best", "best_alt", "max_alt", "mag",
+                                                     "other_best")}  # fmt: skip
     flat["observable"] = np.zeros(n * m, dtype=bool)
     for a in range(0, n * m, SURVEY_BLOCK):
         part = slice(a, a + SURVEY_BLOCK)
@@ -282,6 +284,7 @@ def _survey(
         at = night_survey.reference_times(s)
         cols = observation.observe(rows, at, request.site, request.settings)
         flat["best"][part] = s["best"]
+        flat["other_best"][part] = s["other_best"]  # the evening's or morning's too
         flat["best_alt"][part] = np.where(s["observable"], cols["alt"], np.nan)
         flat["max_alt"][part] = s["max_alt"]
         flat["mag"][part] = cols["mag"]
@@ -438,6 +441,10 @@ def _altitude_chart(
             if np.isfinite(best):
                 ax.plot(_mdates(best), best_alt, "o", color=c, ms=5, mec="white", mew=0.8,
                         zorder=4, gid="best")  # fmt: skip
+            other = survey["other_best"][pos[i], 0]
+            if np.isfinite(other):  # seen in the evening and the morning: both best times
+                ax.plot(_mdates(other), np.interp(other, t, alt[row]), "o", color=c, ms=5,
+                        mec="white", mew=0.8, zorder=4, gid="best")  # fmt: skip
 
     ax.set_ylim(bottom, 90)
     ax.set_xlim(x[0], x[-1])
