@@ -651,3 +651,21 @@ def test_a_now_line_on_tonights_chart_only(monkeypatch, tmp_path, argv, now, sho
     at = mdates.num2date(mark.get_xdata()[0]).replace(tzinfo=None)
     assert abs((at - now).total_seconds()) < 1e-3
     assert f"now, {shown}" in legend_labels(ax)
+
+
+def test_a_comet_seen_evening_and_morning_has_both_best_times_and_its_move_is_named(picture):
+    # 161P from Cambridge: both windows on 2027-01-04; its best time moves
+    # from the evening to the morning that night (the 10 deg limit).
+    seen, out = picture(["--lat", "52.2", "--lon", "0.12", "--start", "2027-01-04", "--min-alt",
+                         "10", "--format", "csv"])  # fmt: skip
+    ax = seen["fig"].axes[0]
+    rows = [r for r in csv_rows(out) if r["designation"] == "161P"]
+    assert sorted(r["window"] for r in rows) == ["evening", "morning"]
+    dots = sorted(ln.get_xdata()[0] for ln in lines(ax, "best") if ln.get_color() ==
+                  lines(ax, f"comet:{seen['shown'][0][0]}")[0].get_color())  # fmt: skip
+    assert dots == pytest.approx(sorted(utc(r["best_utc"]) for r in rows), abs=2e-5)  # 1 s
+    seen, _ = picture(["161P", "--lat", "52.2", "--lon", "0.12", "--start", "2026-12-20",
+                       "--nights", "30", "--min-alt", "10"])  # fmt: skip
+    (move,) = [t for t in seen["fig"].axes[2].texts if t.get_gid() == "window-move"]
+    assert move.get_text() == "→ morning"
+    assert mdates.num2date(move.xy[0]).date().isoformat() == "2027-01-05"

@@ -676,6 +676,7 @@ def _date_panels(
                 ax.plot(
                     x[alone], shown[alone], "o", color=c, ms=3, zorder=3, gid=f"{key}-alone:{i}"
                 )
+        _window_moves(ax_best, x, survey["best"][j], survey["best_alt"][j], ok, nights, which, c)
     every = ""
     apart = _days_apart(nights.dates)
     if len(which) < len(nights):
@@ -719,6 +720,24 @@ def _date_panels(
         ax_best.set_xlim(x[0], x[-1])
     _date_axis(ax_best, first, last)
     ax_mag.tick_params(labelbottom=False)
+
+
+def _window_moves(
+    ax: Any, x: Floats, best: Floats, alt: Floats, ok: Any, nights: NightTable, which: Any, c: Any
+) -> None:
+    """Name the side of the night the best time moves to where it moves
+    from the evening to the morning (or back): the line's kink there is
+    the window changing, not the comet."""
+    mid = (nights.dark_start[which] + nights.dark_end[which]) / 2
+    with np.errstate(invalid="ignore"):
+        late = np.where(ok & np.isfinite(best), best > mid, np.nan)
+    seen = np.flatnonzero(np.isfinite(late))
+    for a, b in zip(seen[:-1].tolist(), seen[1:].tolist()):
+        if late[a] != late[b]:
+            ax.annotate("→ morning" if late[b] else "→ evening", (x[b], alt[b]), xytext=(0, 8),
+                        textcoords="offset points", ha="left", va="bottom", fontsize="small",
+                        color=c, gid="window-move")  # fmt: skip
+            ax.plot([x[b]], [alt[b]], "|", color=c, ms=10, mew=1.2, zorder=4, gid="window-move")
 
 
 def _night_numbers(dates: Sequence[date]) -> Floats:
