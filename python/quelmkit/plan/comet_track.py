@@ -3,6 +3,8 @@ altitude and meridian passages, and the refraction of the horizon."""
 
 from __future__ import annotations
 
+from typing import Any
+
 import numpy as np
 
 from ..data.sites import Site
@@ -40,13 +42,28 @@ def refracted(h: Floats, air: Air | None = None) -> Floats:
     return places.bounded_altitude(Q.objaltaaz(0.0, 0.0, 90.0 - h, 0.0)[1], h)
 
 
+# geometric_level's answers by (level, pressure, temperature): a list asks
+# the same two levels for every block of comets, some 2 ms each.
+_LEVELS: dict[Any, float] = {}
+
+
 def geometric_level(level: float, air: Air | None = None) -> float:
     """The geometric altitude whose refracted altitude is `level` degrees:
     the finder works on geometric altitudes, which cost less than
     refracted ones."""
-    return search.fixed_point(
-        lambda g: g - (float(refracted(g, air)) - level), float(level), 1e-9, 30
-    )
+    key: Any = None  # air of arrays: not kept
+    if air is None:
+        key = (float(level), None)
+    elif np.ndim(air.pressure_hpa) == 0 and np.ndim(air.temperature_c) == 0:
+        key = (float(level), float(air.pressure_hpa), float(air.temperature_c))
+    found = _LEVELS.get(key) if key is not None else None
+    if found is None:
+        found = search.fixed_point(
+            lambda g: g - (float(refracted(g, air)) - level), float(level), 1e-9, 30
+        )
+        if key is not None:
+            _LEVELS[key] = found
+    return found
 
 
 class Track:
