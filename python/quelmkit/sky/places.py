@@ -13,6 +13,7 @@ and other angles, AU for distances, Julian days for times.
 from __future__ import annotations
 
 from dataclasses import dataclass
+from itertools import chain
 from typing import TYPE_CHECKING, Any, Sequence
 
 import numpy as np
@@ -260,12 +261,14 @@ class Orbits:
                 jd = epochs[epoch] = _epoch_jd(epoch)
             return jd
 
-        rows = [
+        rows = (
             (c.q, c.e, c.tp, c.peri, c.node, c.incl, nan if c.H is None else c.H,
              nan if c.n is None else c.n, epoch_jd(c.epoch))
             for c in comets
-        ]  # fmt: skip
-        table = np.array(rows, dtype=float).reshape(-1, len(cls.FIELDS))
+        )  # fmt: skip
+        width = len(cls.FIELDS)
+        flat = np.fromiter(chain.from_iterable(rows), dtype=float, count=width * len(comets))
+        table = flat.reshape(-1, width)
         return cls(*(np.ascontiguousarray(table[:, k]) for k in range(len(cls.FIELDS))))
 
     def __len__(self) -> int:
