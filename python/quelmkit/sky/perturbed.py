@@ -59,10 +59,10 @@ N_MASSIVE = 9  # the Sun and the eight planets, first in the simulation
 # Comets a batch at most.  Each test particle costs alike (the planets pull
 # it every step), so a batch's time grows with its size: 100,000 comets in
 # one batch ran past BATCH_BUDGET_S.  Smaller batches keep within it and run
-# on threads, as REBOUND integrates without the GIL; a batch's steps follow
-# its own comets, so results change only in the last bits for sets larger
-# than this.
-BATCH_SIZE = 1000
+# on threads, as REBOUND integrates without the GIL.  A batch's steps follow
+# its own comets, so a set larger than this (the MPC's whole file is some
+# 1,200) integrates as before but for the steps' rounding.
+BATCH_SIZE = 2000
 MAX_THREADS = 8
 
 Failure = Optional[str]  # None: carried; else why not, for the user
