@@ -44,7 +44,6 @@ class Carrying:
     failures: dict[int, str] = field(default_factory=dict)
     ephemeris: set[str] = field(default_factory=set)  # the planets' sources
     _orbits: Orbits | None = field(default=None, repr=False)
-    _read: Orbits | None = field(default=None, repr=False)  # the elements as read
 
     @property
     def perturbed(self) -> bool:
@@ -63,9 +62,7 @@ class Carrying:
         one entry each; two-body: the elements as read."""
         comets = np.asarray(comets, dtype=int)
         if not self.perturbed or len(self.nights) == 0:  # no nights: no rows either
-            if self._read is None:  # made once: a list of many nights asks every night
-                self._read = Orbits.of(self.comets)
-            return self._read.take(comets)
+            return Orbits.of(self.comets).take(comets)
         j = np.searchsorted(self.nights, np.asarray(evenings, dtype=float))
         j = np.clip(j, 0, len(self.nights) - 1)
         table = self._table()
