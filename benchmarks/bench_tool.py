@@ -49,9 +49,13 @@ def element_file(folder: str, count: int) -> str:
         line = line[:22] + f"{day:7.4f}" + line[29:61] + f"{node:8.4f}" + line[69:]
         # A designation of its own (C/2099 A1, A2, ...): the tool keeps one
         # set of elements per designation.
-        half, order = HALF_MONTHS[i // 619 % 24], i % 619 + 1
-        packed = f"    CK99{half}{PACKED[order // 10]}{order % 10}0"
-        line = packed + line[12:102] + f"C/2099 {half}{order} (bench)".ljust(56) + line[158:]
+        # 619 a half-month, 24 half-months a year: past 14,856 comets the year
+        # goes back from 2099, so that every line keeps a designation of its own.
+        year, half, order = 99 - i // (619 * 24), HALF_MONTHS[i // 619 % 24], i % 619 + 1
+        packed = f"    CK{year:02d}{half}{PACKED[order // 10]}{order % 10}0"
+        line = (
+            packed + line[12:102] + f"C/20{year:02d} {half}{order} (bench)".ljust(56) + line[158:]
+        )
         out.append(line)
     path = os.path.join(folder, f"comets-{count}.txt")
     with open(path, "w", encoding="utf-8") as f:

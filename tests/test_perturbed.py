@@ -338,3 +338,20 @@ def test_a_pass_by_jupiter_leaves_its_batch_as_it_would_be_without_it(comet, rea
         assert fail is None and np.all(np.isfinite(got.position[4]))
     else:
         assert fail.startswith(reason) and np.all(np.isnan(got.position[4]))
+
+
+def test_batches_on_threads_carry_as_one_batch(monkeypatch):
+    # Six comets, epochs 2017 to 2026, to dates on both sides of them: in
+    # batches of two on threads, as in one batch but for the steps' rounding.
+    comets = [COMETS[k] for k in ("67P", "Hale-Bopp", "3I", "1I", "1P")]
+    comets.append(_with("67P", node=100.0, epoch=(2021, 6, 1)))
+    dates = [J2026 - 2000, J2026 + 400]
+    whole = perturbed.integrate(comets, dates)
+    monkeypatch.setattr(perturbed, "BATCH_SIZE", 2)
+    split = perturbed.integrate(comets, dates)
+    assert whole.failure == split.failure == [None] * len(comets)
+    assert split.ephemeris == whole.ephemeris
+    # Measured 1.5e-10 AU (Hale-Bopp at 27 AU after 2,000 days: 2e-6") and
+    # 4e-13 AU/day, inside the 1e-9 AU (150 m) asked of the integration.
+    np.testing.assert_allclose(split.position, whole.position, rtol=0, atol=1e-9)
+    np.testing.assert_allclose(split.velocity, whole.velocity, rtol=0, atol=1e-11)

@@ -3,11 +3,13 @@ altitude and meridian passages, and the refraction of the horizon."""
 
 from __future__ import annotations
 
+from typing import Any
+
 import numpy as np
 
 from ..data.sites import Site
 from ..sky import apparent, places, refraction, search
-from ..sky.constants import DEG2RAD
+from ..sky.constants import DEG2RAD, RAD2DEG
 from ..sky.places import Orbits, Q
 from ..sky.topocentric import Air
 from ..vec._arrays import Floats
@@ -40,13 +42,28 @@ def refracted(h: Floats, air: Air | None = None) -> Floats:
     return places.bounded_altitude(Q.objaltaaz(0.0, 0.0, 90.0 - h, 0.0)[1], h)
 
 
+# geometric_level's answers by (level, pressure, temperature): a list asks
+# the same two levels for every block of comets, some 2 ms each.
+_LEVELS: dict[Any, float] = {}
+
+
 def geometric_level(level: float, air: Air | None = None) -> float:
     """The geometric altitude whose refracted altitude is `level` degrees:
     the finder works on geometric altitudes, which cost less than
     refracted ones."""
-    return search.fixed_point(
-        lambda g: g - (float(refracted(g, air)) - level), float(level), 1e-9, 30
-    )
+    key: Any = None  # air of arrays: not kept
+    if air is None:
+        key = (float(level), None)
+    elif np.ndim(air.pressure_hpa) == 0 and np.ndim(air.temperature_c) == 0:
+        key = (float(level), float(air.pressure_hpa), float(air.temperature_c))
+    found = _LEVELS.get(key) if key is not None else None
+    if found is None:
+        found = search.fixed_point(
+            lambda g: g - (float(refracted(g, air)) - level), float(level), 1e-9, 30
+        )
+        if key is not None:
+            _LEVELS[key] = found
+    return found
 
 
 class Track:
@@ -64,6 +81,7 @@ class Track:
         steps = np.arange(self.count) * TRACK_STEP
         # Rows that share their start share their Sun and site: compute them once.
         shared = t0.size > 1 and bool(np.all(t0 == t0[0]))
+        self.shared = shared
         grid = (t0[:1, None] if shared else self.t0) + steps
         # Two light-time passes leave tau v_r / c: up to 2e-5 day for a comet
         # 30 AU away, which moves 1e-4" in it, and 1e-8 day for a near one;
@@ -116,36 +134,80 @@ class Track:
     def _topocentric(self, t: np.ndarray) -> tuple[list[Floats], Floats]:
         """The direction from the site (any length) and the local sidereal
         angle (radians) at times t."""
-        xyz = self._interpolate(t)
-        theta = self.theta0 + self.rate * (t - self.t0)
+        x, y, z, theta = self._interpolate(np.asarray(t, dtype=float))
         if self.precise:
-            x, y, z = xyz
-            xyz = [x - self.rc * np.cos(theta), y - self.rc * np.sin(theta), z - self.zc]
-        return xyz, theta
+            x, y, z = self._off_site(x, y, z, np.cos(theta), np.sin(theta))
+        return [x, y, z], np.broadcast_to(theta, x.shape)
 
-    def _interpolate(self, t: Floats) -> list[Floats]:
-        u = (t - self.t0) / TRACK_STEP
+    def _interpolate(self, t: np.ndarray) -> tuple[Floats, Floats, Floats, Floats]:
+        """The interpolated direction (x, y, z) and the sidereal angle at
+        times t (one row of it when every row shares it; it broadcasts), as
+        new arrays the caller may overwrite.  In place where
+        it can: a night's scan of 2,048 comets at 145 times is 2.4 MB an
+        array, and fresh temporaries cost more than the arithmetic."""
+        # Rows that share their start and their times (a night's samples
+        # for a list of comets) share the weights and the sidereal angle:
+        # computed on the first row, the same operations on the same values.
+        first = self.shared and t.ndim == 2 and t.shape[0] > 1 and bool(np.all(t == t[:1]))
+        dt = t[:1] - self.t0[:1] if first else t - self.t0
+        u = dt / TRACK_STEP
         j = np.clip(np.floor(np.where(np.isfinite(u), u, 0)), 0, self.count - 2).astype(np.intp)
-        w = u - j
-        i = (np.arange(t.shape[0]) * self.count)[:, None] + j
-        i1 = i + 1
+        w = np.subtract(u, j, out=u)
+        i = j + (np.arange(t.shape[0]) * self.count)[:, None]
         out = []
         for v in self.vectors:
-            a = v[i]
-            out.append(a + (v[i1] - a) * w)
-        return out
+            a = np.take(v, i)
+            i += 1
+            b = np.take(v, i)
+            i -= 1
+            b -= a
+            b *= w
+            b += a  # a + (b - a) w
+            out.append(b)
+        theta = np.multiply(self.rate, dt, out=dt)
+        theta += self.theta0[:1] if first else self.theta0
+        return out[0], out[1], out[2], theta
+
+    def _off_site(
+        self, x: Floats, y: Floats, z: Floats, cos_theta: Floats, sin_theta: Floats
+    ) -> tuple[Floats, Floats, Floats]:
+        """The precise chain's geocentric direction less the site's place
+        (AU), in place of x, y, z."""
+        off = np.multiply(self.rc, cos_theta)
+        x -= off
+        np.multiply(self.rc, sin_theta, out=off)
+        y -= off
+        z -= self.zc
+        return x, y, z
 
     def hour_angle(self, t: Floats) -> Floats:
         """Hour angle, radians in [-pi, pi), at times t of shape (n, k)."""
-        t = np.asarray(t, dtype=float)
-        (x, y, _), theta = self._topocentric(t)
+        (x, y, _), theta = self._topocentric(np.asarray(t, dtype=float))
         return np.remainder(theta - np.arctan2(y, x) + np.pi, 2 * np.pi) - np.pi
 
     def altitude(self, t: Floats) -> Floats:
         """Geometric altitude, degrees, at times t of shape (n, k)."""
-        t = np.asarray(t, dtype=float)
-        (x, y, z), theta = self._topocentric(t)
-        return places.vector_altitude(x, y, z, theta, self.sin_lat, self.cos_lat)
+        x, y, z, theta = self._interpolate(np.asarray(t, dtype=float))
+        # One cosine and sine of the sidereal angle serve the site's offset
+        # and the altitude; places.vector_altitude's operations, in place.
+        c = np.cos(theta)
+        s = np.sin(theta, out=theta)
+        if self.precise:
+            x, y, z = self._off_site(x, y, z, c, s)
+        h = np.multiply(x, c, out=c if c.shape == x.shape else None)
+        ys = np.multiply(y, s, out=s if s.shape == y.shape else None)
+        h += ys  # x cos + y sin
+        h *= self.cos_lat
+        h += np.multiply(self.sin_lat, z, out=ys)  # + sin_lat z
+        norm = np.multiply(x, x, out=x)
+        norm += np.multiply(y, y, out=y)
+        norm += np.multiply(z, z, out=z)
+        np.sqrt(norm, out=norm)
+        h /= norm
+        np.clip(h, -1.0, 1.0, out=h)
+        np.arcsin(h, out=h)
+        h *= RAD2DEG
+        return h
 
     def altitude_azimuth(self, t: Floats) -> tuple[Floats, Floats]:
         """Geometric altitude and azimuth (from north through east), degrees,

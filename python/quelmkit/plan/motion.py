@@ -124,11 +124,16 @@ def carry(
     out = Carrying(comets, motion, motion, lon, nights, carried)
     from ..sky.planets import ephemeris
 
+    sources: dict[object, str] = {}  # by epoch: the comets share a few
     for night in carried:
         for i, c in enumerate(night):
             if c.failure is not None:
                 out.failures.setdefault(i, c.failure)
             elif c.how == "perturbed":
                 # The planets' states are taken at the comets' epochs.
-                out.ephemeris.add(ephemeris(perturbed.reference_epoch(comets[i])))
+                read = comets[i]
+                key = read.epoch if read.epoch is not None else read.tp
+                if key not in sources:
+                    sources[key] = ephemeris(perturbed.reference_epoch(read))
+                out.ephemeris.add(sources[key])
     return out

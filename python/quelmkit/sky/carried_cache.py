@@ -11,11 +11,12 @@ comet for its time budget is not stored: another run may have more time.
 
 from __future__ import annotations
 
-import dataclasses
 import hashlib
 import json
 from pathlib import Path
 from typing import IO, Any, Sequence
+
+import numpy as np
 
 from ..files import write_atomic
 from . import perturbed
@@ -53,19 +54,21 @@ def _load(path: Path, digest: str, comets: Sequence[Comet], jd_tt: float) -> lis
     rows = data.get("rows")
     if not isinstance(rows, list) or len(rows) != len(comets):
         return None
+    if not all(
+        isinstance(row, list) and len(row) == 8 and row[0] in perturbed.HOWS for row in rows
+    ):
+        return None
+    if not all(type(x) is float for row in rows for x in row[2:]):  # noqa: E721 - JSON's floats
+        return None
+    moved = [k for k, row in enumerate(rows) if row[0] == "perturbed"]
+    perihelia = iter(perturbed.calendars(np.array([rows[k][4] for k in moved], dtype=float)))
+    epoch = perturbed.day(jd_tt)
     out = []
     for c, row in zip(comets, rows):
-        if not (isinstance(row, list) and len(row) == 8 and row[0] in perturbed.HOWS):
-            return None
         how, failure, *numbers = row
-        if not all(isinstance(x, float) for x in numbers):
-            return None
         if how == "perturbed":
             q, e, tp, peri, node, incl = numbers
-            c = dataclasses.replace(
-                c, q=q, e=e, tp=tp, peri=peri, node=node, incl=incl,
-                perihelion=perturbed.calendar(tp), epoch=perturbed.day(jd_tt),
-            )  # fmt: skip
+            c = perturbed.with_elements(c, q, e, tp, peri, node, incl, next(perihelia), epoch)
         out.append(perturbed.Carried(c, jd_tt, how, failure))
     return out
 

@@ -18,11 +18,13 @@ reason and its original elements, never with a silently wrong state.
 
 from __future__ import annotations
 
+import contextlib
 import dataclasses
 import math
+import os
 import time
 from dataclasses import dataclass
-from typing import Any, Optional, Sequence
+from typing import Any, Callable, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -53,6 +55,15 @@ BATCH_MIN_DT = 0.01
 FIRST_DT = 0.5
 
 N_MASSIVE = 9  # the Sun and the eight planets, first in the simulation
+
+# Comets a batch at most.  Each test particle costs alike (the planets pull
+# it every step), so a batch's time grows with its size: 100,000 comets in
+# one batch ran past BATCH_BUDGET_S.  Smaller batches keep within it and run
+# on threads, as REBOUND integrates without the GIL.  A batch's steps follow
+# its own comets, so a set larger than this (the MPC's whole file is some
+# 1,200) integrates as before but for the steps' rounding.
+BATCH_SIZE = 2000
+MAX_THREADS = 8
 
 Failure = Optional[str]  # None: carried; else why not, for the user
 
@@ -321,33 +332,66 @@ def integrate(
     batch = np.flatnonzero(usable & ~hard)
     if len(batch):
         runs += _split(batch, starts, targets, batch_budget_s)
+    if runs:
+        # The planets' kernel is opened here, not by the threads at once; a
+        # date out of its range fails in the runs, each with its reason.
+        with contextlib.suppress(ValueError):
+            planet_states(float(starts[runs[0][0][0]]))
     while runs:
-        members, cols, budget = runs.pop(0)
-        evicted: list[int] = []
-        p, v, fail = _run(
-            starts[members], pos0[members], vel0[members], targets[cols], budget,
-            result.ephemeris, evicted,
-        )  # fmt: skip
-        for a in evicted:
-            # Run alone, the targets of the batch; its NaN rows here are not failures.
-            runs.append((members[a : a + 1], cols, alone_budget_s))
-        keep = np.setdiff1d(np.arange(len(members)), evicted)
-        members, p, v = members[keep], p[keep], v[keep]
-        if fail is None:
-            bad = ~np.all(np.isfinite(p), axis=(1, 2))
-        else:
-            bad = np.ones(len(members), dtype=bool)
-        for a, member in enumerate(members):
-            if bad[a]:
-                result.failure[member] = fail or "the integration gave a non-finite state"
-        mm = members[:, None]
-        result.position[mm, cols[None, :]] = p
-        result.velocity[mm, cols[None, :]] = v
+        done = _on_threads(lambda run: _execute(run, starts, pos0, vel0, targets), runs)
+        runs = []
+        for (members, cols, _budget), (p, v, fail, evicted, sources) in done:
+            result.ephemeris |= sources
+            for a in evicted:
+                # Run alone, the targets of the batch; its NaN rows here are not failures.
+                runs.append((members[a : a + 1], cols, alone_budget_s))
+            keep = np.setdiff1d(np.arange(len(members)), evicted)
+            members, p, v = members[keep], p[keep], v[keep]
+            if fail is None:
+                bad = ~np.all(np.isfinite(p), axis=(1, 2))
+            else:
+                bad = np.ones(len(members), dtype=bool)
+            for a, member in enumerate(members):
+                if bad[a]:
+                    result.failure[member] = fail or "the integration gave a non-finite state"
+            mm = members[:, None]
+            result.position[mm, cols[None, :]] = p
+            result.velocity[mm, cols[None, :]] = v
     for member, f in enumerate(result.failure):
         if f is not None:
             result.position[member] = np.nan
             result.velocity[member] = np.nan
     return result
+
+
+Run = Tuple[np.ndarray, np.ndarray, float]  # members, target columns, budget (s)
+
+
+def _execute(
+    run: Run, starts: np.ndarray, pos0: np.ndarray, vel0: np.ndarray, targets: np.ndarray
+) -> tuple[Run, tuple[np.ndarray, np.ndarray, Failure, list[int], set[str]]]:
+    members, cols, budget = run
+    evicted: list[int] = []
+    sources: set[str] = set()
+    p, v, fail = _run(
+        starts[members], pos0[members], vel0[members], targets[cols], budget, sources, evicted
+    )
+    return run, (p, v, fail, evicted, sources)
+
+
+def _on_threads(fn: Callable[[Run], Any], runs: list[Run]) -> list[Any]:
+    """[fn(run) for run in runs], on threads when there are several."""
+    try:
+        cores = len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        cores = os.cpu_count() or 1
+    workers = min(MAX_THREADS, cores, len(runs))
+    if workers <= 1:
+        return [fn(run) for run in runs]
+    from concurrent.futures import ThreadPoolExecutor
+
+    with ThreadPoolExecutor(workers) as pool:
+        return list(pool.map(fn, runs))
 
 
 def _split(
@@ -369,7 +413,11 @@ def _split(
         for count in np.unique(counts[counts > 0]):
             group = members[counts == count]
             cols = np.flatnonzero(reach[np.flatnonzero(counts == count)[0]])
-            runs.append((group, cols, budget))
+            if len(group) > BATCH_SIZE:
+                # By epoch, so that each batch starts near its comets' epochs.
+                group = group[np.argsort(starts[group], kind="stable")]
+            for a in range(0, len(group), BATCH_SIZE):
+                runs.append((group[a : a + BATCH_SIZE], cols, budget))
     return runs
 
 
@@ -387,21 +435,42 @@ def osculating(
     els = conics.elements(pos, vel, np.array(when))
     epochs = {t: day(t) for t in set(when.tolist())}
     return [
-        dataclasses.replace(
-            c,
-            q=q,
-            e=e,
-            tp=tp,
-            peri=peri,
-            node=node,
-            incl=incl,
-            perihelion=calendar(tp),
-            epoch=epochs[t],
-        )  # fmt: skip
-        for c, t, (q, e, tp, peri, node, incl) in zip(
-            comets, when.tolist(), zip(*(a.tolist() for a in els))
+        with_elements(c, q, e, tp, peri, node, incl, perihelion, epochs[t])
+        for c, t, perihelion, (q, e, tp, peri, node, incl) in zip(
+            comets, when.tolist(), calendars(els[2]), zip(*(a.tolist() for a in els))
         )
     ]
+
+
+def with_elements(
+    comet: Comet,
+    q: float,
+    e: float,
+    tp: float,
+    peri: float,
+    node: float,
+    incl: float,
+    perihelion: tuple[int, int, float],
+    epoch: tuple[int, int, int],
+) -> Comet:
+    """dataclasses.replace(comet, q=q, ...) at a fifth of its cost (100,000
+    comets carried: 0.38 s): a frozen dataclass without __post_init__, so
+    the copy of its fields is all that __init__ would do."""
+    new = object.__new__(Comet)
+    fields = new.__dict__
+    fields.update(comet.__dict__)
+    fields.update(
+        q=q, e=e, tp=tp, peri=peri, node=node, incl=incl, perihelion=perihelion, epoch=epoch
+    )
+    return new
+
+
+def calendars(jd: np.ndarray) -> list[tuple[int, int, float]]:
+    """calendar of each JD of an array, by gdate's ufunc (the same bits)."""
+    from ..vec import gdate
+
+    y, mo, d = gdate(np.asarray(jd, dtype=float))
+    return list(zip(np.asarray(y).tolist(), np.asarray(mo).tolist(), np.asarray(d).tolist()))
 
 
 def calendar(jd: float) -> tuple[int, int, float]:

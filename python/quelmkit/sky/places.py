@@ -13,7 +13,8 @@ and other angles, AU for distances, Julian days for times.
 from __future__ import annotations
 
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, Callable, Sequence
+from itertools import chain
+from typing import TYPE_CHECKING, Any, Sequence
 
 import numpy as np
 
@@ -247,17 +248,28 @@ class Orbits:
 
     @classmethod
     def of(cls, comets: Sequence[Comet]) -> Orbits:
-        def col(get: Callable[[Comet], float]) -> np.ndarray:
-            return np.array([get(c) for c in comets], dtype=float)
-
+        # One pass over the comets into a (n, 9) table, the epochs' dates
+        # converted once each: 100,000 comets took 0.5 s field by field.
         nan = float("nan")
-        return cls(
-            q=col(lambda c: c.q), e=col(lambda c: c.e), tp=col(lambda c: c.tp),
-            peri=col(lambda c: c.peri), node=col(lambda c: c.node), incl=col(lambda c: c.incl),
-            H=col(lambda c: nan if c.H is None else c.H),
-            n=col(lambda c: nan if c.n is None else c.n),
-            epoch=col(lambda c: nan if c.epoch is None else _epoch_jd(c.epoch)),
+        epochs: dict[tuple[int, int, int], float] = {}
+
+        def epoch_jd(epoch: tuple[int, int, int] | None) -> float:
+            if epoch is None:
+                return nan
+            jd = epochs.get(epoch)
+            if jd is None:
+                jd = epochs[epoch] = _epoch_jd(epoch)
+            return jd
+
+        rows = (
+            (c.q, c.e, c.tp, c.peri, c.node, c.incl, nan if c.H is None else c.H,
+             nan if c.n is None else c.n, epoch_jd(c.epoch))
+            for c in comets
         )  # fmt: skip
+        width = len(cls.FIELDS)
+        flat = np.fromiter(chain.from_iterable(rows), dtype=float, count=width * len(comets))
+        table = flat.reshape(-1, width)
+        return cls(*(np.ascontiguousarray(table[:, k]) for k in range(len(cls.FIELDS))))
 
     def __len__(self) -> int:
         return len(self.q)
