@@ -60,9 +60,9 @@ class JsonDocument:
         json_records makes them."""
         if not records:
             return
-        lead = ",\n   " if self.record_count else "\n   "
+        self.out.write(",\n   " if self.record_count else "\n   ")
         self.record_count += len(records)
-        self.out.write(lead + ",\n   ".join(records))
+        self.out.write(",\n   ".join(records))
 
     def _close_item(self) -> None:
         if self.in_item:
