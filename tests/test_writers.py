@@ -11,6 +11,7 @@ import json
 import math
 
 import pytest
+from quelmkit.cli import json_document
 from quelmkit.cli.csv_table import CsvTable
 from quelmkit.cli.json_document import JsonDocument, json_records
 from quelmkit.cli.output import Column, blank, fixed, formula_guard, plain, sexagesimal
@@ -64,7 +65,8 @@ def _columns(texts: list) -> tuple[list[Column], dict]:
 @pytest.mark.parametrize(
     "texts", [CLEAN, HOSTILE, ONE_LINE, WITH_NONE], ids=["clean", "hostile", "one-line", "none"]
 )
-def test_csv_and_json_are_the_cell_by_cell_texts(texts):
+def test_csv_and_json_are_the_cell_by_cell_texts(texts, monkeypatch):
+    monkeypatch.setattr(json_document, "WRITE_RECORDS", 3)  # several writes a block
     cols, block = _columns(texts)
     out = io.StringIO()
     CsvTable(out, cols).rows(block)

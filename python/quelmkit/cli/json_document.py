@@ -8,6 +8,8 @@ from typing import IO, Any, Sequence
 
 from .output import Column
 
+WRITE_RECORDS = 256  # records joined into one write
+
 
 def json_records(columns: Sequence[Column], block: dict[str, Any]) -> list[str]:
     """The block's records as JSON object texts, as json.dumps writes them
@@ -60,9 +62,13 @@ class JsonDocument:
         json_records makes them."""
         if not records:
             return
-        self.out.write(",\n   " if self.record_count else "\n   ")
+        sep = ",\n   "
+        self.out.write(sep if self.record_count else "\n   ")
         self.record_count += len(records)
-        self.out.write(",\n   ".join(records))
+        # A few hundred records a write: one text of a whole block would be
+        # held twice more (joined, then encoded), megabytes for nothing.
+        for k in range(0, len(records), WRITE_RECORDS):
+            self.out.write((sep if k else "") + sep.join(records[k : k + WRITE_RECORDS]))
 
     def _close_item(self) -> None:
         if self.in_item:
