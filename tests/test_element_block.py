@@ -164,13 +164,14 @@ ODD = [
 ]  # fmt: skip
 
 
-def test_malformed_and_odd_lines_say_the_same():
+def test_malformed_and_odd_lines_say_the_same(monkeypatch):
     lines = [m[1] for m in MALFORMED] + [
         (Path(line).read_text().splitlines()[0] if line == elements.SAMPLE else line)
         for _, line in ODD
     ]
     assert by_block(lines, 7) == one_by_one(lines, 7)
     # Each also alone, so that no line's neighbours decide for it.
+    monkeypatch.setattr(elements, "BLOCK_MIN_LINES", 1)
     for line in lines:
         assert by_block([line], 3) == one_by_one([line], 3)
 

@@ -70,6 +70,9 @@ MAX_LINE = 4096  # bytes (characters for a text stream)
 BLOCK = 65536  # bytes read at a time; the first block decides text or not
 MAX_PROBLEMS = 20  # malformed lines reported one by one; the rest are counted
 PARSE_CHUNK = 4096  # lines parse_lines parses together
+# Fewer lines than this are parsed one by one: NumPy's fixed cost of a block
+# (some 200 us) passes the 7 us a line saves at about 32 lines.
+BLOCK_MIN_LINES = 32
 NOT_TEXT_SHARE = 0.3  # control bytes (and, if not UTF-8, bytes >= 0x80) beyond this: binary
 
 
@@ -734,6 +737,8 @@ def parse_block(lines: Sequence[str], linenos: Sequence[int | None]) -> list[Com
         and "\t" not in line
         and not line.endswith(("\r", "\n"))
     ]
+    if len(fast) < BLOCK_MIN_LINES:
+        fast = []  # a pipe's few lines: NumPy's set-up would cost more than it saves
     taken: list[int] = []
     if fast:
         import numpy as np
