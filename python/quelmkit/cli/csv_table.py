@@ -6,13 +6,7 @@ from __future__ import annotations
 
 from typing import IO, Any, Sequence
 
-from .output import Column
-
-
-def _csv_cell(text: str) -> str:
-    if any(ch in text for ch in ',"\n\r'):
-        return '"' + text.replace('"', '""') + '"'
-    return text
+from .output import Column, csv_quoted
 
 
 class CsvTable:
@@ -21,10 +15,12 @@ class CsvTable:
     def __init__(self, out: IO[str], columns: Sequence[Column]):
         self.out = out
         self.columns = list(columns)
-        self.out.write(",".join(_csv_cell(c.field) for c in self.columns) + "\n")
+        self.out.write(",".join(csv_quoted(c.field) for c in self.columns) + "\n")
+        # Each column's cells come ready (Column.csv), so a row is one %.
+        self._row = ",".join(["%s"] * len(self.columns))
 
     def rows(self, block: dict[str, Any]) -> None:
-        cells = [[_csv_cell(t) for t in c.csv(block[c.key])] for c in self.columns]
-        lines = [",".join(row) for row in zip(*cells)]
+        cells = [c.csv(block[c.key]) for c in self.columns]
+        lines = list(map(self._row.__mod__, zip(*cells)))
         if lines:
             self.out.write("\n".join(lines) + "\n")

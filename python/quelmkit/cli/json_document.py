@@ -8,11 +8,20 @@ from typing import IO, Any, Sequence
 
 from .output import Column
 
+WRITE_RECORDS = 256  # records joined into one write
 
-def json_records(columns: Sequence[Column], block: dict[str, Any]) -> list[dict[str, Any]]:
-    values = [c.json(block[c.key]) for c in columns]
-    names = [c.field for c in columns]
-    return [dict(zip(names, row)) for row in zip(*values)]
+
+def json_records(columns: Sequence[Column], block: dict[str, Any]) -> list[str]:
+    """The block's records as JSON object texts, as json.dumps writes them
+    (", " and ": " between), each made by one % over its column's texts."""
+    fields: dict[str, int] = {}
+    for j, c in enumerate(columns):
+        fields[c.field] = j  # a field named twice holds its last column, as in a dict
+    template = (
+        "{" + ", ".join(json.dumps(name).replace("%", "%%") + ": %s" for name in fields) + "}"
+    )
+    values = [columns[j].json(block[columns[j].key]) for j in fields.values()]
+    return list(map(template.__mod__, zip(*values)))
 
 
 class JsonDocument:
@@ -48,11 +57,18 @@ class JsonDocument:
         self.in_item = True
         self.record_count = 0
 
-    def records(self, records: list[dict[str, Any]]) -> None:
-        for rec in records:
-            sep = "," if self.record_count else ""
-            self.record_count += 1
-            self.out.write(f"{sep}\n   " + json.dumps(rec, allow_nan=False))
+    def records(self, records: list[str]) -> None:
+        """Append records to the item's list: JSON object texts, as
+        json_records makes them."""
+        if not records:
+            return
+        sep = ",\n   "
+        self.out.write(sep if self.record_count else "\n   ")
+        self.record_count += len(records)
+        # A few hundred records a write: one text of a whole block would be
+        # held twice more (joined, then encoded), megabytes for nothing.
+        for k in range(0, len(records), WRITE_RECORDS):
+            self.out.write((sep if k else "") + sep.join(records[k : k + WRITE_RECORDS]))
 
     def _close_item(self) -> None:
         if self.in_item:

@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import re
 
-__all__ = ["terminal_lines", "terminal_text"]
+__all__ = ["terminal_lines", "terminal_text", "unsafe_in_line"]
 
 # What a terminal takes as a command rather than text: C0 controls but the
 # line feed, DEL, C1 controls (U+0080-009F: 8-bit CSI and OSC among them),
@@ -26,6 +26,11 @@ def terminal_text(text: str) -> str:
     an escape (ESC as \\x1b, U+202E as \\u202e), line feeds included: a
     cell or a name on one line.  Applying it twice changes nothing more."""
     return _UNSAFE_IN_LINE.sub(_escape, text)
+
+
+def unsafe_in_line(text: str) -> bool:
+    """Whether terminal_text would change the text."""
+    return _UNSAFE_IN_LINE.search(text) is not None
 
 
 def terminal_lines(text: str) -> str:

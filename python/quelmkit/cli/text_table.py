@@ -80,7 +80,10 @@ class TextTable:
             cells, self._cells = self._cells, None  # the block it was fitted to
         else:
             cells = [c.texts(block[c.key]) for c in self.columns]
-        gap = self.gap
-        lines = [gap.join(row).rstrip() for row in zip(*self._padded(cells))]
+        # One % a row pads every cell as str.ljust or str.rjust would.
+        row = self.gap.replace("%", "%%").join(
+            f"%{'-' if c.align == '<' else ''}{w}s" for c, w in zip(self.columns, self.widths)
+        )
+        lines = [(row % cells_of_row).rstrip() for cells_of_row in zip(*cells)]
         if lines:
             self.out.write("\n".join(lines) + "\n")

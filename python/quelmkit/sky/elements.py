@@ -10,12 +10,13 @@ line that is shorter than {min_length} characters lacks elements proper.
 The magnitude parameters give the total magnitude
 m = H + 5 log10(delta) + 2.5 n log10(r).
 
-Files are read as a stream, a line at a time and in bounded memory; lines
-end in LF, CR LF or a CR alone (an old Mac file).  A line longer than
-MAX_LINE bytes, or one that does not parse, is reported and skipped; a
-file whose first block is not text is refused at once; a UTF-8
-byte-order mark is dropped; a line that is not UTF-8 is read as Windows-1252
-(Latin-1 where that code has a gap), with one warning per file.
+Files are read as a stream, in bounded memory, the lines of each block
+read parsed together (parse_block); lines end in LF, CR LF or a CR alone
+(an old Mac file).  A line longer than MAX_LINE bytes, or one that does
+not parse, is reported and skipped; a file whose first block is not text
+is refused at once; a UTF-8 byte-order mark is dropped; a line that is not
+UTF-8 is read as Windows-1252 (Latin-1 where that code has a gap), with
+one warning per file.
 
 The package's sample, data/comets.txt, holds the lines of the MPC comet
 element files of 2026 September 22 and October 31, one line per comet (the
@@ -27,6 +28,7 @@ from __future__ import annotations
 import codecs
 import difflib
 import errno
+import functools
 import itertools
 import math
 import operator
@@ -35,11 +37,26 @@ import re
 import sys
 import textwrap
 from dataclasses import dataclass
-from typing import IO, Any, Callable, Generator, Iterable, Iterator, NamedTuple, Sequence, Union
+from typing import (
+    IO,
+    TYPE_CHECKING,
+    Any,
+    Callable,
+    Generator,
+    Iterable,
+    Iterator,
+    NamedTuple,
+    Sequence,
+    Union,
+)  # fmt: skip
 
 import quelm3
 
 from . import numerals
+
+if TYPE_CHECKING:
+    import numpy as np
+    from numpy.typing import NDArray
 
 SAMPLE = os.path.join(
     os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "data", "comets.txt"
@@ -52,6 +69,10 @@ ORBIT_TYPES = "CPDXIA"
 MAX_LINE = 4096  # bytes (characters for a text stream)
 BLOCK = 65536  # bytes read at a time; the first block decides text or not
 MAX_PROBLEMS = 20  # malformed lines reported one by one; the rest are counted
+PARSE_CHUNK = 4096  # lines parse_lines parses together
+# Fewer lines than this are parsed one by one: NumPy's fixed cost of a block
+# (some 200 us) passes the 7 us a line saves at about 32 lines.
+BLOCK_MIN_LINES = 32
 NOT_TEXT_SHARE = 0.3  # control bytes (and, if not UTF-8, bytes >= 0x80) beyond this: binary
 
 
@@ -159,6 +180,21 @@ class Comet:
 # --- the columns ---------------------------------------------------------------
 
 
+class Bounds(NamedTuple):
+    """A field's range, low <= v <= high (< where open); called on a value
+    or on a NumPy array of them, as the block reader does."""
+
+    low: float = -math.inf
+    high: float = math.inf
+    low_open: bool = False
+    high_open: bool = False
+
+    def __call__(self, v: Any) -> Any:
+        above = v > self.low if self.low_open else v >= self.low
+        below = v < self.high if self.high_open else v <= self.high
+        return above & below
+
+
 class Column(NamedTuple):
     """One field of the element line."""
 
@@ -168,7 +204,7 @@ class Column(NamedTuple):
     kind: str  # conversion: designation, whole, decimal, date or text
     required: bool  # the line must reach this field (a blank optional one is None)
     what: str  # the field in messages
-    check: Callable[[Any], bool] | None = None  # the value's range
+    check: Bounds | None = None  # the value's range
     demand: str = ""  # what the message says of a value that fails the check
     doc: str = ""  # the field in the module's column list, if not `what`
 
@@ -193,22 +229,22 @@ COLUMNS = (
     Column("year", 15, 18, "whole", True, "perihelion year",
            doc="year of perihelion passage"),
     Column("month", 20, 21, "whole", True, "perihelion month",
-           lambda v: 1 <= v <= 12, "is not 1 to 12", doc="month of perihelion passage"),
+           Bounds(1, 12), "is not 1 to 12", doc="month of perihelion passage"),
     Column("day", 23, 29, "decimal", True, "perihelion day",
-           lambda v: 0 <= v < 32, "is not 0 to 32",
+           Bounds(0, 32, high_open=True), "is not 0 to 32",
            doc="day of perihelion passage (TT), with fraction"),
     Column("q", 31, 39, "decimal", True, "perihelion distance q",
-           lambda v: v > 0, "is not positive", doc="perihelion distance q, AU"),
+           Bounds(0, low_open=True), "is not positive", doc="perihelion distance q, AU"),
     Column("e", 42, 49, "decimal", True, "eccentricity e",
-           lambda v: v >= 0, "is negative"),
+           Bounds(0), "is negative"),
     Column("peri", 52, 59, "decimal", True, "argument of perihelion",
-           lambda v: 0 <= v <= 360, "is not 0 to 360 degrees",
+           Bounds(0, 360), "is not 0 to 360 degrees",
            doc="argument of perihelion, degrees (J2000.0)"),
     Column("node", 62, 69, "decimal", True, "longitude of the node",
-           lambda v: 0 <= v <= 360, "is not 0 to 360 degrees",
+           Bounds(0, 360), "is not 0 to 360 degrees",
            doc="longitude of the ascending node, degrees (J2000.0)"),
     Column("incl", 72, 79, "decimal", True, "inclination",
-           lambda v: 0 <= v <= 180, "is not 0 to 180 degrees",
+           Bounds(0, 180), "is not 0 to 180 degrees",
            doc="inclination, degrees (J2000.0)"),
     Column("epoch", 82, 89, "date", False, "epoch",
            doc="epoch of osculation YYYYMMDD"),
@@ -525,6 +561,279 @@ def parse_line(line: str, lineno: int | None = None) -> Comet:
     return comet
 
 
+# --- many lines at once ---------------------------------------------------------
+#
+# The lines of a block as one array of bytes in the fixed columns of COLUMNS,
+# each field checked and converted for every line in one NumPy pass.  A
+# line the block pass does not take as plainly valid (not ASCII, a tab, too
+# short, a character out of place, a field it cannot read or out of its
+# range) is handed to parse_line, which reads it, or says what is wrong
+# with it, as it always has: the block pass takes only lines parse_line
+# takes, and gives the same Comet for each.
+
+
+# The block pass holds columns 1 to the last blank separator of each line
+# in an array of bytes; the texts past it (label, reference) are cut from
+# the line itself.  NumPy is imported when a block is first parsed.
+_BLOCK_WIDTH = _SEPARATORS_END
+_SPACE, _PLUS, _MINUS, _POINT = (ord(c) for c in " +-.")
+_SEPARATOR_INDEX = [col - 1 for col in _BLANK_COLUMNS]
+# The text fields, cut from each line by the table's own columns.
+_TEXT = {c.name: slice(c.first - 1, c.last) for c in COLUMNS if c.kind in ("designation", "text")}
+
+
+# A field's digits make an integer below 10**15 and a power of ten up to
+# 10**15: both exact doubles, so that one division is the correctly
+# rounded value, the double float() reads from the text.
+_MAX_DIGITS = 15
+_NUMERIC = tuple(c for c in COLUMNS if c.kind in ("whole", "decimal", "date"))
+assert all(c.last is not None and c.last - c.first < _MAX_DIGITS for c in _NUMERIC)
+_POWERS = [float(10**k) for k in range(_MAX_DIGITS + 1)]
+_SPANS = [(c.first - 1, c.last or 0) for c in _NUMERIC]  # 0-based slices
+# The widest numeric field: the fields are stacked right-aligned in it.
+_FIELD_WIDTH = max(last - first for first, last in _SPANS)
+# Points a field's number may hold: numerals.DECIMAL one, WHOLE none.
+_POINTS = [[1 if c.kind == "decimal" else 0] for c in _NUMERIC]
+
+
+def _numbers(
+    rows: NDArray[np.uint8], ok: NDArray[np.bool_]
+) -> tuple[dict[str, Any], NDArray[np.bool_]]:
+    """Each numeric field of every row converted (whole numbers and the
+    epoch's digits as int64, decimals as float64; a blank optional field
+    as NaN, the epoch as -1), and which rows the block pass takes: those
+    whose every field is blanks around an optionally signed run of digits
+    with at most one point (none in a whole number) and at least one digit,
+    as numerals.DECIMAL and WHOLE take them, or blank where it may be.
+
+    The fields are stacked, blanks in front, into one array (position in
+    the field, field, row), so that each step runs over all of them."""
+    import numpy as np
+
+    count = rows.shape[1]
+    chars = np.full((_FIELD_WIDTH, len(_NUMERIC), count), _SPACE, dtype=np.uint8)
+    for f, (first, last) in enumerate(_SPANS):
+        chars[_FIELD_WIDTH - (last - first) :, f] = rows[first:last]
+    digit = (chars >= ord("0")) & (chars <= ord("9"))
+    filled = chars != _SPACE
+    starts = filled.copy()
+    starts[1:] &= ~filled[:-1]
+    minus = chars == _MINUS
+    point = chars == _POINT
+    signs = minus | (chars == ord("+"))
+    blank = ~filled.any(axis=0)
+    shaped = (
+        ~(filled & ~(digit | signs | point)).any(axis=0)
+        & (starts.sum(axis=0) == 1)  # one run of characters, no blank within
+        & ~(signs & ~starts).any(axis=0)  # a sign only in front
+        & (point.sum(axis=0) <= np.array(_POINTS))
+        & digit.any(axis=0)
+    )  # fmt: skip
+    # The digits as one integer (Horner's rule along the field), and how
+    # many of them follow the point.
+    whole = np.zeros(shaped.shape, dtype=np.int64)
+    after = np.zeros(shaped.shape, dtype=np.int64)
+    past_point = np.zeros(shaped.shape, dtype=bool)
+    for j in range(_FIELD_WIDTH):
+        whole = np.where(digit[j], whole * 10 + (chars[j] - ord("0")), whole)
+        after += digit[j] & past_point
+        past_point |= point[j]
+    negative = minus.any(axis=0)
+    decimal = np.where(negative, -1.0, 1.0) * (whole / np.array(_POWERS)[after])  # "-0.0" is -0.0
+    whole = np.where(negative, -whole, whole)
+    values: dict[str, Any] = {}
+    for f, c in enumerate(_NUMERIC):
+        if c.kind == "date":
+            # Eight digits (_date); month and day checked below.
+            first, last = _SPANS[f]
+            shaped[f] &= digit[_FIELD_WIDTH - (last - first) :, f].all(axis=0)
+        ok &= shaped[f] if c.required else shaped[f] | blank[f]
+        v = decimal[f] if c.kind == "decimal" else whole[f]
+        if c.check is not None:
+            ok &= c.check(v) | blank[f]
+        values[c.name] = np.where(blank[f], np.nan, v) if c.kind == "decimal" else v
+        if c.kind == "date":
+            month, day = v // 100 % 100, v % 100
+            ok &= blank[f] | ((month >= 1) & (month <= 12) & (day >= 1) & (day <= 31))
+            values[c.name] = np.where(blank[f], -1, v)
+    return values, ok
+
+
+@functools.lru_cache(maxsize=None)
+def _lookup(chars: str, values: tuple[int, ...] = ()) -> NDArray[np.int64]:
+    """A table from byte to the value of each of `chars` (its index, or
+    the value given), -1 for any other byte."""
+    import numpy as np
+
+    table = np.full(256, -1, dtype=np.int64)
+    table[[ord(c) for c in chars]] = values or range(len(chars))
+    return table
+
+
+_HALF_MONTHS = "ABCDEFGHJKLMNOPQRSTUVWXYZ"
+_PACKED_DIGITS = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+_FRAGMENTS = "0abcdefghijklmnopqrstuvwxyz"  # "0": none
+
+
+def _designations(rows: NDArray[np.uint8], packed: list[str]) -> list[Any]:
+    """_designation of columns 1-12 of each row, unpacked for all
+    rows at once in the two shapes nearly every comet has: a periodic
+    number with no provisional designation (and at most one fragment
+    letter), or a provisional designation without a number (its last
+    character "0" or a fragment letter).  None for a row of any other
+    shape, left to _designation."""
+    import numpy as np
+
+    field = rows[:12]
+    century = _lookup("".join(_CENTURIES), tuple(_CENTURIES.values()))[field[5]]
+    high = _lookup(_PACKED_DIGITS)[field[9]]
+    digit = field.astype(np.int64) - ord("0")
+    is_digit = (digit >= 0) & (digit <= 9)
+    blank = field == _SPACE
+    kind = _lookup(ORBIT_TYPES)[field[4]]
+    number = ((digit[0] * 10 + digit[1]) * 10 + digit[2]) * 10 + digit[3]
+    fragment = _lookup(_FRAGMENTS)[field[11]]
+    numbered = (
+        is_digit[:4].all(axis=0) & (number != 0) & (kind >= 0) & blank[5:11].all(axis=0)
+        & (blank[11] | (fragment > 0))
+    )  # fmt: skip
+    year = century * 100 + digit[6] * 10 + digit[7]
+    order = high * 10 + digit[10]
+    provisional = (
+        blank[:4].all(axis=0) & (kind >= 0) & (century >= 0) & is_digit[6:8].all(axis=0)
+        & (_lookup(_HALF_MONTHS)[field[8]] >= 0) & (high >= 0) & is_digit[10] & (order > 0)
+        & (fragment >= 0)
+    )  # fmt: skip
+    types = ORBIT_TYPES
+    letters = " ABCDEFGHIJKLMNOPQRSTUVWXYZ"  # fragment value -> its letter
+    out: list[Any] = [None] * len(packed)
+    rows_n = np.flatnonzero(numbered)
+    for i, n, k, f in zip(rows_n.tolist(), number[rows_n].tolist(), kind[rows_n].tolist(),
+                          np.where(blank[11, rows_n], 0, fragment[rows_n]).tolist()):  # fmt: skip
+        letter = letters[f].strip()
+        designation = f"{n}{types[k]}" + (f"-{letter}" if letter else "")
+        out[i] = (packed[i], n, types[k], None, letter, designation)
+    rows_p = np.flatnonzero(provisional)
+    half = field[8, rows_p].tobytes().decode("ascii")
+    for i, y, h, o, k, f in zip(rows_p.tolist(), year[rows_p].tolist(), half,
+                                order[rows_p].tolist(), kind[rows_p].tolist(),
+                                fragment[rows_p].tolist()):  # fmt: skip
+        text = f"{y} {h}{o}"
+        letter = letters[f].strip()
+        designation = f"{types[k]}/{text}" + (f"-{letter}" if letter else "")
+        out[i] = (packed[i], None, types[k], text, letter, designation)
+    return out
+
+
+def parse_block(lines: Sequence[str], linenos: Sequence[int | None]) -> list[Comet | ElementsError]:
+    """For each line (without its line end), the Comet it holds or the
+    ElementsError that parse_line raises for it, with its line number."""
+    result: list[Comet | ElementsError | None] = [None] * len(lines)
+    fast = [
+        i
+        for i, line in enumerate(lines)
+        if len(line) >= MIN_LENGTH
+        and line.isascii()
+        and "\t" not in line
+        and not line.endswith(("\r", "\n"))
+    ]
+    if len(fast) < BLOCK_MIN_LINES:
+        fast = []  # a pipe's few lines: NumPy's set-up would cost more than it saves
+    taken: list[int] = []
+    if fast:
+        import numpy as np
+
+        width = _BLOCK_WIDTH
+        text = "".join([lines[i][:width].ljust(width) for i in fast]).encode("ascii")
+        # A column of the format per row of the array: each field's test
+        # then runs along the lines, not along a few characters.
+        rows = np.frombuffer(text, dtype=np.uint8).reshape(len(fast), width).T.copy()
+        ok = (rows[_SEPARATOR_INDEX] == _SPACE).all(axis=0)
+        values, ok = _numbers(rows, ok)
+        keep = np.flatnonzero(ok)
+        taken = [fast[k] for k in keep.tolist()]
+        at = _TEXT["designation"]
+        designations = _designations(rows[:, keep], [lines[i][at].strip() for i in taken])
+        _comets(
+            lines, linenos, taken, {k: v[keep] for k, v in values.items()}, designations, result
+        )
+    for i, line in enumerate(lines):
+        if result[i] is None:
+            try:
+                result[i] = parse_line(line, linenos[i])
+            except ElementsError as exc:
+                result[i] = exc
+    return result  # type: ignore[return-value]  # every slot filled
+
+
+def _comets(
+    lines: Sequence[str],
+    linenos: Sequence[int | None],
+    taken: list[int],
+    values: dict[str, Any],
+    designations: list[Any],
+    result: list[Comet | ElementsError | None],
+) -> None:
+    """The Comets of the lines taken, into their slots of `result`; a line
+    whose designation does not unpack is left for parse_line."""
+    from .. import vec  # the same jday, over arrays
+
+    year, month, day = values["year"], values["month"], values["day"]
+    tp = vec.jday(year, month, day, 0).tolist()
+    epoch = [
+        None if e < 0 else (e // 10000, e // 100 % 100, e % 100) for e in values["epoch"].tolist()
+    ]
+    optional = {name: [None if v != v else v for v in values[name].tolist()] for name in ("H", "n")}
+    columns = zip(
+        taken, tp, year.tolist(), month.tolist(), day.tolist(), values["q"].tolist(),
+        values["e"].tolist(), values["peri"].tolist(), values["node"].tolist(),
+        values["incl"].tolist(), epoch, optional["H"], optional["n"], designations,
+    )  # fmt: skip
+    unpack, name_of = _designation, _name
+    new, setattr_ = object.__new__, object.__setattr__
+    at_designation, at_label, at_reference = (
+        _TEXT[k] for k in ("designation", "label", "reference")
+    )
+    for i, tp_i, y, m, d, q, e, peri, node, incl, ep, H, n, designated in columns:
+        line = lines[i]
+        if designated is None:
+            try:
+                designated = unpack(line[at_designation])
+            except ValueError:
+                continue
+        packed, number, orbit_type, provisional, fragment, designation = designated
+        label = line[at_label].strip()
+        comet = new(Comet)
+        # As parse_line builds it: the instance from its dict.
+        setattr_(
+            comet,
+            "__dict__",
+            {
+                "designation": designation,
+                "name": name_of(label, designation),
+                "label": label or designation,
+                "packed": packed,
+                "number": number,
+                "orbit_type": orbit_type,
+                "provisional": provisional,
+                "fragment": fragment,
+                "perihelion": (y, m, d),
+                "tp": tp_i,
+                "q": q,
+                "e": e,
+                "peri": peri,
+                "node": node,
+                "incl": incl,
+                "epoch": ep,
+                "H": H,
+                "n": n,
+                "reference": line[at_reference].strip(),
+                "lineno": linenos[i],
+            },
+        )
+        result[i] = comet
+
+
 # --- reading a source -----------------------------------------------------------------
 
 Source = Union[None, str, "os.PathLike[str]", IO[str], IO[bytes]]
@@ -669,10 +978,12 @@ class ElementStream:
             if self._owned:
                 self._file.close()
 
-    def _lines(self) -> Iterator[tuple[int, Any, int]]:
-        """(line number, the line without its newline, or None if it is
-        longer than max_line, and its length); a long line is counted
-        through, never held whole."""
+    def _lines(self) -> Iterator[list[tuple[int, Any, int]]]:
+        """The lines of each block read, as lists of (line number, the line
+        without its newline, or None if it is longer than max_line, and its
+        length); a long line is counted through, never held whole.  A list
+        holds what one read brought, so a pipe's lines come as they are
+        written."""
         blocks = self._blocks()
         first: Any = next(blocks, None)  # str or bytes, as the source gives
         if first is None:
@@ -704,19 +1015,22 @@ class ElementStream:
         comment = False  # that line starts with #
         for block in blocks:
             parts = block.split(newline)
+            batch: list[tuple[int, Any, int]] = []
             for part in parts[:-1]:  # each of these ends a line
                 lineno += 1
                 if skipping >= 0:
                     if not comment:
-                        yield lineno, None, skipping + len(part)
+                        batch.append((lineno, None, skipping + len(part)))
                     skipping = -1
                     continue
                 if pending:
                     part, pending = pending + part, empty
                 if len(part) <= limit:
-                    yield lineno, part, len(part)
+                    batch.append((lineno, part, len(part)))
                 elif not part.lstrip().startswith(hash_):
-                    yield lineno, None, len(part)
+                    batch.append((lineno, None, len(part)))
+            if batch:
+                yield batch
             if skipping >= 0:
                 skipping += len(parts[-1])
             else:
@@ -725,46 +1039,83 @@ class ElementStream:
                     skipping, comment = len(pending), pending.lstrip().startswith(hash_)
                     pending = empty
         if skipping >= 0 and not comment:
-            yield lineno + 1, None, skipping
+            yield [(lineno + 1, None, skipping)]
         elif skipping < 0 and pending:
-            yield lineno + 1, pending, len(pending)
+            yield [(lineno + 1, pending, len(pending))]
 
-    def _items_of(self, lines: Iterator[tuple[int, Any, int]]) -> Iterator[Item]:
+    def _items_of(self, batches: Iterator[list[tuple[int, Any, int]]]) -> Iterator[Item]:
         cap = self.max_problems
-        for lineno, raw, size in lines:
-            self.lines = lineno
-            if raw is None:
-                problem = ElementsError(
-                    f"long line ({size} {self._unit}; lines are read up to {self.max_line})",
-                    lineno,
-                )
-            else:
-                if isinstance(raw, bytes):
-                    try:
-                        line = raw.decode("utf-8")
-                    except UnicodeDecodeError:
-                        line = raw.decode("cp1252", "quelmkit.latin-1")
-                        if self.not_utf8 is None:
-                            self.not_utf8 = lineno
-                            yield ElementsWarning(
-                                f"is not UTF-8: line {lineno} and any like it are read as "
-                                "Windows-1252 (Latin-1)",
-                                lineno,
-                            )
-                else:
-                    line = raw
-                if not line.strip() or line.lstrip().startswith("#"):
+        for batch in batches:
+            # Per line, in order: its number and a problem or a warning, or
+            # its place among the lines the block parses.
+            entries: list[tuple[int, Any]] = []
+            texts: list[str] = []
+            numbers: list[int | None] = []
+            for lineno, line in self._decoded(batch, entries):
+                stripped = line.lstrip()
+                if stripped and stripped[0] != "#":  # not blank, not a comment
+                    entries.append((lineno, len(texts)))
+                    texts.append(line)
+                    numbers.append(lineno)
+            parsed = parse_block(texts, numbers) if texts else []
+            self.lines = batch[-1][0]  # the block is read
+            if len(parsed) == len(entries) and all(type(c) is Comet for c in parsed):
+                yield from parsed  # the common block: comets only
+                continue
+            for _lineno, what in entries:
+                item = parsed[what] if isinstance(what, int) else what
+                if isinstance(item, (Comet, ElementsWarning)):
+                    yield item
                     continue
-                try:
-                    yield parse_line(line, lineno)
-                    continue
-                except ElementsError as exc:
-                    problem = exc
-            self.problems += 1
-            if cap is None or self.problems <= cap:
-                yield problem
+                self.problems += 1
+                if cap is None or self.problems <= cap:
+                    yield item
         if cap is not None and self.problems > cap:
             yield MoreProblems(self.problems - cap)
+
+    def _decoded(
+        self, batch: list[tuple[int, Any, int]], entries: list[tuple[int, Any]]
+    ) -> Iterator[tuple[int, str]]:
+        """(line number, text) of each line of the batch that is read; a
+        long line, and the warning at the first that is not UTF-8, go into
+        `entries` in their place."""
+        if isinstance(batch[0][1], bytes) and all(raw is not None for _, raw, _ in batch):
+            # UTF-8 never holds a line feed within a character: the lines
+            # joined decode as each would, or one of them is not UTF-8.
+            try:
+                texts = b"\n".join([raw for _, raw, _ in batch]).decode("utf-8")
+            except UnicodeDecodeError:
+                pass
+            else:
+                yield from zip([n for n, _, _ in batch], texts.split("\n"))
+                return
+        for lineno, raw, size in batch:
+            if raw is None:
+                entries.append((lineno, self._long_line(lineno, size)))
+                continue
+            if isinstance(raw, bytes):
+                try:
+                    line = raw.decode("utf-8")
+                except UnicodeDecodeError:
+                    line = raw.decode("cp1252", "quelmkit.latin-1")
+                    if self.not_utf8 is None:
+                        self.not_utf8 = lineno
+                        entries.append((lineno, self._not_utf8_warning(lineno)))
+            else:
+                line = raw
+            yield lineno, line
+
+    def _long_line(self, lineno: int, size: int) -> ElementsError:
+        return ElementsError(
+            f"long line ({size} {self._unit}; lines are read up to {self.max_line})", lineno
+        )
+
+    @staticmethod
+    def _not_utf8_warning(lineno: int) -> ElementsWarning:
+        return ElementsWarning(
+            f"is not UTF-8: line {lineno} and any like it are read as Windows-1252 (Latin-1)",
+            lineno,
+        )
 
 
 def iter_elements(
@@ -782,14 +1133,18 @@ def parse_lines(lines: Iterable[str]) -> tuple[list[Comet], list[ElementsError]]
     Returns the comets and the errors of the lines that did not parse."""
     comets: list[Comet] = []
     problems: list[ElementsError] = []
-    for lineno, line in enumerate(lines, 1):
-        if not line.strip() or line.lstrip().startswith("#"):
-            continue
-        try:
-            comets.append(parse_line(line, lineno))
-        except ElementsError as exc:
-            problems.append(exc)
-    return comets, problems
+    numbered = enumerate(lines, 1)
+    while True:
+        read = list(itertools.islice(numbered, PARSE_CHUNK))
+        if not read:
+            return comets, problems
+        chunk = [
+            (lineno, line.rstrip("\r\n"))
+            for lineno, line in read
+            if line.strip() and not line.lstrip().startswith("#")
+        ]
+        for item in parse_block([line for _, line in chunk], [n for n, _ in chunk]):
+            (comets if isinstance(item, Comet) else problems).append(item)  # type: ignore[arg-type]
 
 
 def read_elements(source: Source = None) -> tuple[str, list[Comet], list[ElementsError]]:
