@@ -18,6 +18,7 @@ RANKS = {
     "vec": 0,
     "_vec": 0,
     "files": 0,
+    "workers": 0,
     "sky": 1,
     "data": 2,
     "plan": 3,

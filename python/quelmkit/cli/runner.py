@@ -237,7 +237,7 @@ def _write_lists(
     for k in range(len(nights)):
         orbits = carrying.orbits(float(nights.evenings[k]))
         survey = night_survey.survey_night(
-            orbits, nights, k, request.site, settings, block=LIST_BLOCK
+            orbits, nights, k, request.site, settings, block=LIST_BLOCK, processes=True
         )
         entries, comet_of = night_survey.window_entries(survey, orbits, request.site, settings)
         keep = choosing.choose(entries, filters)

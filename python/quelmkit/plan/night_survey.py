@@ -12,12 +12,12 @@ computed hourly through the night and interpolated; the times it yields
 
 from __future__ import annotations
 
-import os
 from dataclasses import dataclass, fields
-from typing import Any, Callable, Iterator, Mapping
+from typing import Any, Iterator, Mapping
 
 import numpy as np
 
+from .. import workers
 from ..data.sites import Site
 from ..sky.places import Orbits
 from ..sky.search import sample_grid
@@ -302,11 +302,12 @@ MAX_THREADS = 4
 
 
 def _threads(blocks: int) -> int:
-    try:
-        cores = len(os.sched_getaffinity(0))
-    except (AttributeError, OSError):
-        cores = os.cpu_count() or 1
-    return max(1, min(cores, blocks, MAX_THREADS))
+    return max(1, min(workers.cores(), blocks, MAX_THREADS))
+
+
+# Blocks from which a command's survey forks processes instead (some 8,000
+# comets): 100,000 comets take 0.6 s in 8 processes, 2.2 s on 4 threads.
+PROCESS_BLOCKS = 4
 
 
 def survey_night(
@@ -316,10 +317,13 @@ def survey_night(
     site: Site,
     settings: Settings,
     block: int = SURVEY_BLOCK,
+    processes: bool = False,
 ) -> Survey:
     """Every comet of `orbits` on night k of the table: survey_rows and the
     columns at the reference time of each, at most `block` comets at a time
-    (a memory bound; the blocks are also cut to SURVEY_BLOCK)."""
+    (a memory bound; the blocks are also cut to SURVEY_BLOCK).  processes:
+    many blocks may run in forked processes (for a command, which knows it
+    has no threads of its own to fork with)."""
     block = max(1, min(block, SURVEY_BLOCK))
 
     def one(a: int) -> Survey:
@@ -340,39 +344,14 @@ def survey_night(
     if not starts:
         empty = np.zeros(0)
         return Survey(**{key: empty for key in EVENTS + AT_BEST})
-    parts = _on_threads(one, list(starts), _threads(len(starts)))
+    items = list(starts)
+    if processes and len(items) >= PROCESS_BLOCKS:
+        parts = workers.on_processes(
+            one, items, min(workers.cores(), len(items), workers.MAX_PROCESSES)
+        )
+    else:
+        parts = workers.on_threads(one, items, _threads(len(items)))
     return Survey(**{key: np.concatenate([p[key] for p in parts]) for key in EVENTS + AT_BEST})
-
-
-def _on_threads(fn: Callable[..., Any], items: list[Any], workers: int) -> list[Any]:
-    """[fn(item) for item in items] on `workers` threads, item k on thread
-    k % workers; the failure of the first failing item is raised once all
-    have stopped.  Plain
-    threads: concurrent.futures imports logging, a fortieth of a second."""
-    if workers <= 1:
-        return [fn(item) for item in items]
-    import threading
-
-    out: list[Any] = [None] * len(items)
-    errors: list[Any] = []
-
-    def work(first: int) -> None:
-        for k in range(first, len(items), workers):
-            try:
-                out[k] = fn(items[k])
-            except BaseException as exc:  # noqa: BLE001 - re-raised in the caller
-                errors.append((k, exc))
-                return
-
-    threads = [threading.Thread(target=work, args=(w,), daemon=True) for w in range(workers)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    if errors:
-        # The first item's failure, as a loop over the items would raise.
-        raise min(errors, key=lambda e: e[0])[1]
-    return out
 
 
 def _at_best(cols: dict[str, Any], survey: NightRows) -> dict[str, Any]:

@@ -21,7 +21,6 @@ from __future__ import annotations
 import contextlib
 import dataclasses
 import math
-import os
 import time
 from dataclasses import dataclass
 from typing import Any, Callable, Optional, Sequence, Tuple
@@ -381,17 +380,9 @@ def _execute(
 
 def _on_threads(fn: Callable[[Run], Any], runs: list[Run]) -> list[Any]:
     """[fn(run) for run in runs], on threads when there are several."""
-    try:
-        cores = len(os.sched_getaffinity(0))
-    except (AttributeError, OSError):
-        cores = os.cpu_count() or 1
-    workers = min(MAX_THREADS, cores, len(runs))
-    if workers <= 1:
-        return [fn(run) for run in runs]
-    from concurrent.futures import ThreadPoolExecutor
+    from .. import workers
 
-    with ThreadPoolExecutor(workers) as pool:
-        return list(pool.map(fn, runs))
+    return workers.on_threads(fn, runs, min(MAX_THREADS, workers.cores(), len(runs)))
 
 
 def _split(

@@ -1,0 +1,137 @@
+"""Independent blocks of work spread over threads or forked processes:
+the survey's searches hold the GIL for much of their time, so a list of
+many blocks runs faster in processes, each with its own interpreter."""
+
+from __future__ import annotations
+
+import os
+from typing import Any, Callable
+
+# Forked workers at most; each costs a process, and past about this many
+# the blocks' memory, not the cores, is what is spent.
+MAX_PROCESSES = 8
+
+
+def cores() -> int:
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def on_threads(fn: Callable[..., Any], items: list[Any], workers: int) -> list[Any]:
+    """[fn(item) for item in items] on `workers` threads, item k on thread
+    k % workers; the failure of the first failing item is raised once all
+    have stopped.  Plain
+    threads: concurrent.futures imports logging, a fortieth of a second."""
+    if workers <= 1:
+        return [fn(item) for item in items]
+    import threading
+
+    out: list[Any] = [None] * len(items)
+    errors: list[Any] = []
+
+    def work(first: int) -> None:
+        for k in range(first, len(items), workers):
+            try:
+                out[k] = fn(items[k])
+            except BaseException as exc:  # noqa: BLE001 - re-raised in the caller
+                errors.append((k, exc))
+                return
+
+    threads = [threading.Thread(target=work, args=(w,), daemon=True) for w in range(workers)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    if errors:
+        # The first item's failure, as a loop over the items would raise.
+        raise min(errors, key=lambda e: e[0])[1]
+    return out
+
+
+class WorkerLost(RuntimeError):
+    """A forked worker stopped without handing back its results."""
+
+
+def on_processes(fn: Callable[..., Any], items: list[Any], workers: int) -> list[Any]:
+    """[fn(item) for item in items] in `workers` forked processes, item k in
+    worker k % workers, the results pickled back through a pipe; the failure
+    of the first failing item is raised.  Where there is no fork, threads.
+    fn and the items reach the workers by the fork itself, unpickled."""
+    if workers <= 1 or not hasattr(os, "fork"):
+        return on_threads(fn, items, workers)
+    import pickle
+    import selectors
+
+    children: list[tuple[int, int]] = []
+    try:
+        for w in range(workers):
+            read, write = os.pipe()
+            pid = os.fork()
+            if pid == 0:  # pragma: no cover - runs in the child, which never returns
+                _work(fn, items, w, workers, read, write)
+            os.close(write)
+            children.append((pid, read))
+        chunks: dict[int, list[bytes]] = {read: [] for _, read in children}
+        with selectors.DefaultSelector() as sel:
+            for _, read in children:
+                sel.register(read, selectors.EVENT_READ)
+            while sel.get_map():
+                for key, _ in sel.select():
+                    data = os.read(key.fd, 1 << 20)
+                    if data:
+                        chunks[key.fd].append(data)
+                    else:
+                        sel.unregister(key.fd)
+    finally:
+        for pid, read in children:
+            os.close(read)
+            os.waitpid(pid, 0)
+    out: list[Any] = [None] * len(items)
+    errors = []
+    for _, read in children:
+        data = b"".join(chunks[read])
+        if not data:
+            raise WorkerLost("a worker of the night's survey stopped without its results")
+        for k, ok, value in pickle.loads(data):
+            if ok:
+                out[k] = value
+            else:
+                errors.append((k, value))
+    if errors:
+        raise min(errors, key=lambda e: e[0])[1]
+    return out
+
+
+def _work(fn: Callable[..., Any], items: list[Any], first: int, workers: int, read: int,
+          write: int) -> None:  # fmt: skip
+    """A forked worker: its items, pickled to the pipe; never returns."""
+    import pickle
+    import signal
+
+    status = 1
+    try:
+        os.close(read)
+        # The parent's handlers clean up the parent's files: not the child's job.
+        for name in ("SIGINT", "SIGTERM", "SIGHUP"):
+            if hasattr(signal, name):
+                signal.signal(getattr(signal, name), signal.SIG_DFL)
+        done: list[tuple[int, bool, Any]] = []
+        for k in range(first, len(items), workers):
+            try:
+                done.append((k, True, fn(items[k])))
+            except BaseException as exc:  # noqa: BLE001 - handed to the parent
+                done.append((k, False, exc))
+                break
+        try:
+            data = pickle.dumps(done, protocol=pickle.HIGHEST_PROTOCOL)
+        except Exception as exc:  # noqa: BLE001 - an exception that does not pickle
+            failed = [(k, ok, v if ok else RuntimeError(repr(v))) for k, ok, v in done]
+            data = pickle.dumps(failed or [(first, False, RuntimeError(repr(exc)))])
+        view = memoryview(data)
+        while view:
+            view = view[os.write(write, view) :]
+        status = 0
+    finally:
+        os._exit(status)
