@@ -25,7 +25,7 @@ from ..plan.request import (
     year_refusal,
 )
 from ..sky import elements
-from ..sky.photometry import Scattering
+from ..sky.phase_models import Scattering
 from .errors import PROG, Failure, UsageError
 from .loading import load_comets
 from .parser import apply_defaults, build_parser, refuse_negative_step
@@ -231,10 +231,6 @@ def rows_per_comet(plan: Plan, mode: str) -> int:
 
 
 def plan_of(args: argparse.Namespace, site: Site, now: datetime, zone: tzinfo | None) -> Plan:
-    from ..data.zones import get_zone
-    from ..plan.evening import night_of, tonight
-    from ..sky.times import julian_day
-
     step = parse_step(args.step)
     at = parse_at(args.at)
     max_rows = getattr(args, "max_rows", MAX_ROWS)
@@ -244,6 +240,11 @@ def plan_of(args: argparse.Namespace, site: Site, now: datetime, zone: tzinfo | 
         raise UsageError("give --nights or --end, not both")
     if args.nights is not None and not 1 <= args.nights <= MAX_NIGHTS:
         raise UsageError(f"--nights {args.nights} is outside 1 to {MAX_NIGHTS}")
+    # Loaded once the options are checked: a usage error never waits for NumPy.
+    from ..data.zones import get_zone
+    from ..plan.evening import night_of, tonight
+    from ..sky.times import julian_day
+
     # Nights turn at the site's noon, whatever clock --tz shows them in.
     clock = get_zone(site.tz) if site.tz else None
     night_now = tonight(site, now, clock)
