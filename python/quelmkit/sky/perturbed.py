@@ -63,12 +63,27 @@ OVER_BUDGET = "the integration needed more than"
 HOWS = ("perturbed", "osculating", "two-body")  # the values of Carried.how
 
 
+_NEEDS_REBOUND = "perturbed motion needs the rebound package (Python 3.9+)"
+
+
 def unavailable() -> str | None:
-    """Why the integrator cannot run here, or None when it can."""
+    """Why the integrator cannot run here, or None when it can.  REBOUND is
+    looked for, not imported: its import (some 15 ms, with urllib and email)
+    waits for an orbit to integrate, which a night's list from the cache has
+    not."""
+    import importlib.util
+
+    if importlib.util.find_spec("rebound") is None:
+        return f"{_NEEDS_REBOUND}: No module named 'rebound'"
+    return None
+
+
+def _import_failure() -> str | None:
+    """Why REBOUND, found, does not import (a broken install), or None."""
     try:
         import rebound  # noqa: F401
     except ImportError as exc:
-        return f"perturbed motion needs the rebound package (Python 3.9+): {exc}"
+        return f"{_NEEDS_REBOUND}: {exc}"
     return None
 
 
@@ -292,7 +307,7 @@ def integrate(
     result = Integrated(targets, np.full((n, m, 3), np.nan), np.full((n, m, 3), np.nan), [None] * n)
     if n == 0 or m == 0:
         return result
-    reason = unavailable()
+    reason = unavailable() or _import_failure()
     if reason is None and not np.all(np.isfinite(targets)):
         reason = "a date to carry to is not a finite number"
     if reason is not None:
