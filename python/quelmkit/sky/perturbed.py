@@ -26,6 +26,7 @@ from typing import Any, Optional, Sequence
 
 import numpy as np
 
+from ..vec._arrays import unique
 from . import conics
 from .constants import AU_KM, K_GAUSS
 from .elements import Comet
@@ -346,7 +347,8 @@ def integrate(
         for a in evicted:
             # Run alone, the targets of the batch; its NaN rows here are not failures.
             runs.append((members[a : a + 1], cols, alone_budget_s))
-        keep = np.setdiff1d(np.arange(len(members)), evicted)
+        keep = np.ones(len(members), dtype=bool)  # a mask: np.setdiff1d loads numpy.ma
+        keep[evicted] = False
         members, p, v = members[keep], p[keep], v[keep]
         if fail is None:
             bad = ~np.all(np.isfinite(p), axis=(1, 2))
@@ -381,7 +383,7 @@ def _split(
         # Group comets by the set of targets they reach this way: targets
         # sorted, that set is a prefix or suffix, so its size is the key.
         counts = reach.sum(axis=1)
-        for count in np.unique(counts[counts > 0]):
+        for count in unique(counts[counts > 0]):  # without np.unique's numpy.ma
             group = members[counts == count]
             cols = np.flatnonzero(reach[np.flatnonzero(counts == count)[0]])
             runs.append((group, cols, budget))
