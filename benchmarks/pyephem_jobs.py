@@ -7,10 +7,10 @@ Each job runs as a fresh process, so start-up counts as it does for the tool:
     python benchmarks/pyephem_jobs.py minute-year DESIGNATION OUTFILE
     python benchmarks/pyephem_jobs.py version
 
-A number N for the list makes an N-comet file from the bundled sample the way
-bench_tool.py does (each comet's node and perihelion day turned, a designation
-of its own).  The site is Kitt Peak.  bench_compare.py times them beside the
-tool's commands for the same jobs.
+A number N for the list makes an N-comet file from the bundled sample with
+element_file (each comet's node and perihelion day turned, a designation of
+its own), the files of bench_tool.py's lists.  The site is Kitt Peak.
+bench_tool.py times these jobs beside the tool's commands for the same jobs.
 """
 
 from __future__ import annotations
@@ -34,7 +34,7 @@ def element_lines(path: str) -> list[str]:
 
 
 def element_file(folder: str, count: int) -> str:
-    """An N-comet file from the bundled sample, as bench_tool.py makes it."""
+    """An N-comet file from the bundled sample: the lists of the benchmarks."""
     import random
 
     half_months = "ABCDEFGHJKLMNOPQRSTUVWXY"
