@@ -47,9 +47,13 @@ def element_file(folder: str, count: int) -> str:
         node = (float(line[61:69]) + rng.uniform(0, 360)) % 360
         day = min(28.9999, max(1.0, float(line[22:29]) + rng.uniform(-5, 5)))
         line = line[:22] + f"{day:7.4f}" + line[29:61] + f"{node:8.4f}" + line[69:]
+        # 619 comets a half-month, 14,856 a year: then the year before
+        # (C/2099, C/2098, ...), so that no two lines share a designation.
         half, order = half_months[i // 619 % 24], i % 619 + 1
-        packed = f"    CK99{half}{packed_digits[order // 10]}{order % 10}0"
-        line = packed + line[12:102] + f"C/2099 {half}{order} (bench)".ljust(56) + line[158:]
+        year = 99 - i // (619 * 24)
+        packed = f"    CK{year:02d}{half}{packed_digits[order // 10]}{order % 10}0"
+        label = f"C/20{year:02d} {half}{order} (bench)"
+        line = packed + line[12:102] + label.ljust(56) + line[158:]
         out.append(line)
     path = os.path.join(folder, f"comets-{count}.txt")
     with open(path, "w", encoding="utf-8") as f:
