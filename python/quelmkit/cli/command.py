@@ -24,15 +24,14 @@ from ..plan.request import (
     Settings,
     year_refusal,
 )
-from ..sky import elements
 from ..sky.phase_models import Scattering
 from .errors import PROG, Failure, UsageError
-from .loading import load_comets
 from .parser import apply_defaults, build_parser, refuse_negative_step
 from .text import terminal_text
 
 if TYPE_CHECKING:
     from ..data.config import Config
+    from ..sky import elements
 
 
 # Bytes a row takes, measured on ephemerides (a night's list is a little
@@ -432,6 +431,8 @@ def request_of(
             plot.check_available()
         except plot.PlotUnavailable as exc:
             raise Failure(str(exc)) from None
+    from .loading import load_comets  # the element reader: not for --help
+
     source, comets = load_comets(args.elements, args.comets, stderr)
     own_mag: frozenset[int] = frozenset()
     if args.mag_params is not None:
@@ -487,6 +488,8 @@ def run(
         stderr.write(f"{PROG}: warning: --url is for --update; this run reads the elements "
                      "it already has\n")  # fmt: skip
     if args.list:
+        from .loading import load_comets
+
         _, comets = load_comets(args.elements, args.comets, stderr)
         _listing(comets, stdout)
         return 0
