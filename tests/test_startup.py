@@ -1,7 +1,8 @@
 """What the commands load before they answer: --version, --help and the
 usage errors that the options alone show come without NumPy, the
-integrator, the kernel or the plotting; a real run loads them.  Each case
-runs main() in a fresh interpreter, which then names the modules it holds."""
+integrator, the kernel or the plotting; a real run loads them, and the
+integrator only when an orbit is not in the cache.  Each case runs main()
+in a fresh interpreter, which then names the modules it holds."""
 
 from __future__ import annotations
 
@@ -79,6 +80,20 @@ def test_a_real_run_loads_them(tmp_path):
     assert status == 0, err
     assert "12P/Pons-Brooks" in out
     assert "numpy" in names and "quelmkit._vec" in names
+
+
+@pytest.mark.parametrize("comets", [["12P", "1P"], ["12P"]], ids=["list", "ephemeris"])
+def test_orbits_from_the_cache_need_no_integrator(comets, tmp_path):
+    # The first run carries the orbits and stores them; the second reads
+    # them back, the same bytes, without importing REBOUND.
+    argv = [*comets, "--start", "2026-01-05"]
+    status, first, err, names = loaded(EPHEM, argv, tmp_path)
+    assert status == 0, err
+    assert "rebound" in names
+    status, again, err, names = loaded(EPHEM, argv, tmp_path)
+    assert status == 0, err
+    assert again == first
+    assert "numpy" in names and "rebound" not in names
 
 
 def test_the_quick_version_is_the_parsers(capsys):
