@@ -7,10 +7,10 @@ Each job runs as a fresh process, so start-up counts as it does for the tool:
     python benchmarks/pyephem_jobs.py minute-year DESIGNATION OUTFILE
     python benchmarks/pyephem_jobs.py version
 
-A number N for the list makes an N-comet file from the bundled sample the way
-bench_tool.py does (each comet's node and perihelion day turned, a designation
-of its own).  The site is Kitt Peak.  bench_compare.py times them beside the
-tool's commands for the same jobs.
+A number N for the list makes an N-comet file from the bundled sample with
+element_file (each comet's node and perihelion day turned, a designation of
+its own), the files of bench_tool.py's lists.  The site is Kitt Peak.
+bench_tool.py times these jobs beside the tool's commands for the same jobs.
 """
 
 from __future__ import annotations
@@ -34,7 +34,7 @@ def element_lines(path: str) -> list[str]:
 
 
 def element_file(folder: str, count: int) -> str:
-    """An N-comet file from the bundled sample, as bench_tool.py makes it."""
+    """An N-comet file from the bundled sample: the lists of the benchmarks."""
     import random
 
     half_months = "ABCDEFGHJKLMNOPQRSTUVWXY"
@@ -47,13 +47,13 @@ def element_file(folder: str, count: int) -> str:
         node = (float(line[61:69]) + rng.uniform(0, 360)) % 360
         day = min(28.9999, max(1.0, float(line[22:29]) + rng.uniform(-5, 5)))
         line = line[:22] + f"{day:7.4f}" + line[29:61] + f"{node:8.4f}" + line[69:]
-        # 619 a half-month, 24 half-months a year: past 14,856 comets the year
-        # goes back from 2099, so that every line keeps a designation of its own.
-        year, half, order = 99 - i // (619 * 24), half_months[i // 619 % 24], i % 619 + 1
+        # 619 comets a half-month, 14,856 a year: then the year before
+        # (C/2099, C/2098, ...), so that no two lines share a designation.
+        half, order = half_months[i // 619 % 24], i % 619 + 1
+        year = 99 - i // (619 * 24)
         packed = f"    CK{year:02d}{half}{packed_digits[order // 10]}{order % 10}0"
-        line = (
-            packed + line[12:102] + f"C/20{year:02d} {half}{order} (bench)".ljust(56) + line[158:]
-        )
+        label = f"C/20{year:02d} {half}{order} (bench)"
+        line = packed + line[12:102] + label.ljust(56) + line[158:]
         out.append(line)
     path = os.path.join(folder, f"comets-{count}.txt")
     with open(path, "w", encoding="utf-8") as f:

@@ -7,7 +7,7 @@ needs pandas), each run as a fresh process:
     python benchmarks/skyfield_jobs.py minute-year DESIGNATION OUTFILE
     python benchmarks/skyfield_jobs.py version
 
-The jobs and the element files are those of pyephem_jobs.py; its `compare
+The jobs and the element files are those of pyephem_jobs.py; `bench_tool.py
 --skyfield` times these beside the other two.
 """
 

@@ -9,7 +9,6 @@ from datetime import date
 
 import numpy as np
 import pytest
-
 from quelmkit import workers
 from quelmkit.data.sites import SITES
 from quelmkit.plan import night_survey, night_table

@@ -26,7 +26,7 @@ from .plan.motion import MOTIONS
 from .plan.request import Settings, check_instants, year_refusal
 from .sky import elements
 from .sky.elements import Comet
-from .sky.photometry import Scattering
+from .sky.phase_models import Scattering
 from .sky.places import Orbits
 from .sky.times import julian_day
 

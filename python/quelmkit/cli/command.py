@@ -25,16 +25,15 @@ from ..plan.request import (
     Settings,
     year_refusal,
 )
-from ..sky import elements
-from ..sky.photometry import Scattering
+from ..sky.phase_models import Scattering
 from .errors import PROG, Failure, UsageError
-from .loading import load_comets
 from .parser import apply_defaults, build_parser, refuse_negative_step
 from .text import terminal_text
 
 if TYPE_CHECKING:
     from ..data.config import Config
     from ..data.horizon import Horizon
+    from ..sky import elements
 
 
 # Bytes a row takes, measured on ephemerides (a night's list is a little
@@ -235,10 +234,6 @@ def rows_per_comet(plan: Plan, mode: str) -> int:
 
 
 def plan_of(args: argparse.Namespace, site: Site, now: datetime, zone: tzinfo | None) -> Plan:
-    from ..data.zones import get_zone
-    from ..plan.evening import night_of, tonight
-    from ..sky.times import julian_day
-
     step = parse_step(args.step)
     at = parse_at(args.at)
     max_rows = getattr(args, "max_rows", MAX_ROWS)
@@ -248,6 +243,11 @@ def plan_of(args: argparse.Namespace, site: Site, now: datetime, zone: tzinfo | 
         raise UsageError("give --nights or --end, not both")
     if args.nights is not None and not 1 <= args.nights <= MAX_NIGHTS:
         raise UsageError(f"--nights {args.nights} is outside 1 to {MAX_NIGHTS}")
+    # Loaded once the options are checked: a usage error never waits for NumPy.
+    from ..data.zones import get_zone
+    from ..plan.evening import night_of, tonight
+    from ..sky.times import julian_day
+
     # Nights turn at the site's noon, whatever clock --tz shows them in.
     clock = get_zone(site.tz) if site.tz else None
     night_now = tonight(site, now, clock)
@@ -461,6 +461,8 @@ def request_of(
             plot.check_available()
         except plot.PlotUnavailable as exc:
             raise Failure(str(exc)) from None
+    from .loading import load_comets  # the element reader: not for --help
+
     source, comets = load_comets(args.elements, args.comets, stderr)
     own_mag: frozenset[int] = frozenset()
     if args.mag_params is not None:
@@ -516,6 +518,8 @@ def run(
         stderr.write(f"{PROG}: warning: --url is for --update; this run reads the elements "
                      "it already has\n")  # fmt: skip
     if args.list:
+        from .loading import load_comets
+
         _, comets = load_comets(args.elements, args.comets, stderr)
         _listing(comets, stdout)
         return 0

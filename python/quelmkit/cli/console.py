@@ -303,6 +303,13 @@ _THREAD_VARIABLES = ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS
 
 
 def _tool(argv: Sequence[str] | None = None) -> int:
+    if list(sys.argv[1:] if argv is None else argv) == ["--version"]:
+        # The parser's own answer (its version action), without loading the
+        # parser, the config and the tool's modules (some 30 ms).
+        from .. import __version__
+
+        sys.stdout.write(f"{PROG} {__version__}\n")
+        return 0
     # NumPy and the routines load here, inside the guarded run.
     for name in _THREAD_VARIABLES:
         os.environ.setdefault(name, "1")

@@ -5,12 +5,14 @@ before a rise at 23:00, and a transit at 07:37 is the next morning's."""
 from __future__ import annotations
 
 from datetime import date, tzinfo
-from typing import Sequence
+from typing import TYPE_CHECKING, Sequence
 
 import numpy as np
-from numpy.typing import ArrayLike, NDArray
 
 from ..sky import times
+
+if TYPE_CHECKING:
+    from numpy.typing import ArrayLike, NDArray
 
 _UNIX_EPOCH = date(1970, 1, 1)
 

@@ -10,7 +10,7 @@ from .. import __version__
 from ..data.sites import SITES
 from ..plan.request import EPOCH_SPAN, MAX_MAG, MAX_ROWS, MIN_ALT, MIN_HOURS
 from ..sky import numerals
-from ..sky.photometry import PHASE_MODELS
+from ..sky.phase_models import PHASE_MODELS
 from ..sky.refraction import DEFAULT_TEMPERATURE_C
 from .errors import PLOT_INSTALL, PROG, Failure, UsageError
 

@@ -107,14 +107,14 @@ def _carry(
     request: Request, nights: NightTable, rows: tuple[np.ndarray, np.ndarray] | None
 ) -> Carrying:
     """The comets at the midpoint of each night of the run: the list's
-    nights (through the cache), an ephemeris' nights of its rows."""
-    lon = request.site.lon
-    cache = None
-    if request.mode == "list":
-        from ..data.update import cache_dir
+    nights, an ephemeris' nights of its rows; through the cache when they
+    are few (a night's ephemeris run again skips the integration)."""
+    from ..data.update import cache_dir
 
+    lon = request.site.lon
+    cache = cache_dir()
+    if request.mode == "list":
         evenings = nights.evenings
-        cache = cache_dir()
     elif rows is None:
         evenings = nights.evenings[ephemeris_rows.nightly_rows(request.plan, len(nights))]
     else:

@@ -9,11 +9,7 @@ from __future__ import annotations
 import difflib
 from datetime import timezone, tzinfo
 from functools import lru_cache
-
-try:
-    import zoneinfo
-except ImportError:  # Python 3.8
-    from backports import zoneinfo  # type: ignore[no-redef]
+from typing import Any
 
 # Names that mean Universal Time here, whatever the zone database holds.
 _UT_NAMES = frozenset({"UTC", "UT", "Z"})
@@ -36,10 +32,20 @@ class UnknownZone(ValueError):
         return str(self.args[0])
 
 
+def _zoneinfo() -> Any:
+    """The zoneinfo module, imported on the first zone asked for: a run in
+    UT, and --help, never load it (4 ms)."""
+    try:
+        import zoneinfo
+    except ImportError:  # Python 3.8
+        from backports import zoneinfo  # type: ignore[no-redef]
+    return zoneinfo
+
+
 @lru_cache(maxsize=1)
 def available() -> frozenset[str]:
     """Every zone name the database knows (reads the database: about 10 ms)."""
-    return frozenset(zoneinfo.available_timezones())
+    return frozenset(_zoneinfo().available_timezones())
 
 
 @lru_cache(maxsize=1)
@@ -49,7 +55,8 @@ def _by_folded_name() -> dict[str, str]:
 
 def _load(name: str) -> tzinfo | None:
     try:
-        return zoneinfo.ZoneInfo(name)
+        zone: tzinfo = _zoneinfo().ZoneInfo(name)
+        return zone
     except (KeyError, ValueError, OSError):
         # ZoneInfoNotFoundError is a KeyError; malformed keys ("../x", "")
         # are ValueErrors; a directory of the database ("Europe") an OSError.

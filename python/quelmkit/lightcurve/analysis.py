@@ -16,14 +16,11 @@ import numpy as np
 from ..data.magparams import MagParams
 from ..data.sites import Site
 from ..sky.elements import Comet
-from ..sky.photometry import Scattering
+from ..sky.phase_models import Scattering
 from . import fit as fitting
 from . import icq
+from .choices import ARC_CHOICES, ARC_NAMES, METHODS
 from .reduce import REASONS, Columns, Reduced, match, reduce
-
-ARCS = ("all", "pre", "post")
-ARC_CHOICES = {"all": ("all",), "apart": ("pre", "post"), "both": ARCS}
-ARC_NAMES = {"all": "all", "pre": "before perihelion", "post": "after perihelion"}
 
 
 @dataclass(frozen=True)
@@ -34,7 +31,7 @@ class Options:
     site: Site | None = None  # where the observers were; None: no extinction
     observer_sites: Mapping[str, Site] = field(default_factory=dict)  # by observer code
     methods: tuple[str, ...] | None = None  # magnitude methods fitted; None: all
-    fits: tuple[str, ...] = fitting.METHODS
+    fits: tuple[str, ...] = METHODS
     arcs: str = "both"  # all, apart (pre and post) or both (all three)
     offsets: bool = False
     bootstrap: int = 200

@@ -69,9 +69,8 @@ class _Parser(argparse.ArgumentParser):
 def _parser() -> argparse.ArgumentParser:
     from .. import __version__
     from ..cli.parser import real, whole
-    from ..sky.photometry import PHASE_MODELS
-    from .analysis import ARC_CHOICES
-    from .fit import METHODS
+    from ..sky.phase_models import PHASE_MODELS
+    from .choices import ARC_CHOICES, METHODS
 
     p = _Parser(prog=PROG, description=DESCRIPTION, epilog=EPILOG,
                 formatter_class=argparse.RawDescriptionHelpFormatter)  # fmt: skip
@@ -148,7 +147,7 @@ def _parser() -> argparse.ArgumentParser:
 def _options(args: argparse.Namespace, stderr: IO[str]) -> Any:
     from ..cli import command as cli
     from .analysis import Options
-    from .fit import METHODS
+    from .choices import METHODS
 
     if args.bootstrap < 0 or args.bootstrap > MAX_BOOTSTRAP:
         raise UsageError(f"--bootstrap {args.bootstrap} is outside 0 to {MAX_BOOTSTRAP}")
@@ -375,15 +374,21 @@ def _write_params(path: str, results: Sequence[Any], report: Any) -> None:
 
 
 def _endings() -> list[tuple[type, int, str]]:
-    from .fit import FitError
-    from .plot import PlotUnavailable
-
-    return [
+    table: list[tuple[type, int, str]] = [
         (UsageError, 2, "error: {exc} (see {prog} --help)"),
         (Failure, 1, "error: {exc}"),
-        (PlotUnavailable, 1, "error: {exc}"),
-        (FitError, 1, "error: {exc}"),
     ]
+    # A PlotUnavailable or a FitError is raised only once its module has
+    # loaded: a usage error does not load them (and NumPy) to be told apart.
+    if "quelmkit.cli.plot" in sys.modules:
+        from ..cli.plot import PlotUnavailable
+
+        table.append((PlotUnavailable, 1, "error: {exc}"))
+    if "quelmkit.lightcurve.fit" in sys.modules:
+        from .fit import FitError
+
+        table.append((FitError, 1, "error: {exc}"))
+    return table
 
 
 def _tool(argv: Sequence[str] | None = None) -> int:

@@ -19,7 +19,8 @@ from typing import Sequence
 
 import numpy as np
 
-METHODS = ("lsq", "huber")
+from .choices import METHODS
+
 HUBER_K = 1.345  # 95 % efficiency for normal errors
 REJECT = 3.0  # robust standard deviations
 MAD_SCALE = 1.4826  # the MAD of normal errors times this is their sigma

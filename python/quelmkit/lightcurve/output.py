@@ -11,7 +11,8 @@ from typing import IO, Any, Sequence
 from ..cli.output import formula_guard
 from ..cli.text import terminal_text
 from ..sky.times import to_datetime64
-from .analysis import ARC_NAMES, CometResult
+from .analysis import CometResult
+from .choices import ARC_NAMES
 from .fit import Fit
 from .reduce import REASONS
 

@@ -12,7 +12,8 @@ import numpy as np
 from ..cli.plot import PlotUnavailable, _matplotlib, save
 from ..sky.places import Orbits, comet_place
 from ..sky.times import to_datetime64
-from .analysis import ARC_NAMES, CometResult, arc_mask
+from .analysis import CometResult, arc_mask
+from .choices import ARC_NAMES
 from .fit import REJECT, predict
 
 DPI = 110

@@ -19,7 +19,8 @@ import numpy as np
 from ..data.sites import Site
 from ..sky.constants import K_GAUSS
 from ..sky.elements import Comet, UnknownComet, select
-from ..sky.photometry import Scattering, extinction, phase_term
+from ..sky.phase_models import Scattering
+from ..sky.photometry import extinction, phase_term
 from ..sky.places import Orbits, comet_place, horizontal
 from ..sky.times import terrestrial_time
 from .icq import Estimate

@@ -11,7 +11,8 @@ from typing import Sequence
 import numpy as np
 
 from ..sky.elements import Comet
-from ..sky.photometry import Scattering, magnitude
+from ..sky.phase_models import Scattering
+from ..sky.photometry import magnitude
 from ..sky.places import Orbits, comet_place
 from .icq import Estimate, format_record
 

@@ -15,6 +15,7 @@ from typing import TYPE_CHECKING, Sequence
 import numpy as np
 
 from ..sky.places import Orbits
+from ..vec._arrays import unique
 
 if TYPE_CHECKING:
     from ..sky.elements import Comet
@@ -115,7 +116,7 @@ def carry(
     why_not = perturbed.unavailable()
     if why_not is not None:
         return Carrying(comets, motion, "two-body", why_not=why_not)
-    nights = np.unique(np.asarray(nights, dtype=float))
+    nights = unique(np.asarray(nights, dtype=float))  # NaN-free: evenings of rows
     dates = midpoints_tt(nights, lon).tolist()
     if cache is not None and len(dates) <= CACHED_NIGHTS:
         carried = carried_cache.carry_dates(comets, dates, cache)

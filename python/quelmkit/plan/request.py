@@ -10,7 +10,7 @@ from datetime import date, tzinfo
 from typing import TYPE_CHECKING, Any, Iterator, Mapping, Sequence
 
 from ..data.sites import Site
-from ..sky.photometry import Scattering
+from ..sky.phase_models import Scattering
 
 if TYPE_CHECKING:
     import numpy as np

@@ -27,6 +27,7 @@ from typing import Any, Callable, Optional, Sequence, Tuple
 
 import numpy as np
 
+from ..vec._arrays import unique
 from . import conics
 from .constants import AU_KM, K_GAUSS
 from .elements import Comet
@@ -73,12 +74,27 @@ OVER_BUDGET = "the integration needed more than"
 HOWS = ("perturbed", "osculating", "two-body")  # the values of Carried.how
 
 
+_NEEDS_REBOUND = "perturbed motion needs the rebound package (Python 3.9+)"
+
+
 def unavailable() -> str | None:
-    """Why the integrator cannot run here, or None when it can."""
+    """Why the integrator cannot run here, or None when it can.  REBOUND is
+    looked for, not imported: its import (some 15 ms, with urllib and email)
+    waits for an orbit to integrate, which a night's list from the cache has
+    not."""
+    import importlib.util
+
+    if importlib.util.find_spec("rebound") is None:
+        return f"{_NEEDS_REBOUND}: No module named 'rebound'"
+    return None
+
+
+def _import_failure() -> str | None:
+    """Why REBOUND, found, does not import (a broken install), or None."""
     try:
         import rebound  # noqa: F401
     except ImportError as exc:
-        return f"perturbed motion needs the rebound package (Python 3.9+): {exc}"
+        return f"{_NEEDS_REBOUND}: {exc}"
     return None
 
 
@@ -302,7 +318,7 @@ def integrate(
     result = Integrated(targets, np.full((n, m, 3), np.nan), np.full((n, m, 3), np.nan), [None] * n)
     if n == 0 or m == 0:
         return result
-    reason = unavailable()
+    reason = unavailable() or _import_failure()
     if reason is None and not np.all(np.isfinite(targets)):
         reason = "a date to carry to is not a finite number"
     if reason is not None:
@@ -344,7 +360,8 @@ def integrate(
             for a in evicted:
                 # Run alone, the targets of the batch; its NaN rows here are not failures.
                 runs.append((members[a : a + 1], cols, alone_budget_s))
-            keep = np.setdiff1d(np.arange(len(members)), evicted)
+            keep = np.ones(len(members), dtype=bool)  # a mask: np.setdiff1d loads numpy.ma
+            keep[evicted] = False
             members, p, v = members[keep], p[keep], v[keep]
             if fail is None:
                 bad = ~np.all(np.isfinite(p), axis=(1, 2))
@@ -401,7 +418,7 @@ def _split(
         # Group comets by the set of targets they reach this way: targets
         # sorted, that set is a prefix or suffix, so its size is the key.
         counts = reach.sum(axis=1)
-        for count in np.unique(counts[counts > 0]):
+        for count in unique(counts[counts > 0]):  # without np.unique's numpy.ma
             group = members[counts == count]
             cols = np.flatnonzero(reach[np.flatnonzero(counts == count)[0]])
             if len(group) > BATCH_SIZE:

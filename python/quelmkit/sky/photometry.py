@@ -18,28 +18,11 @@ and the second added.
 
 from __future__ import annotations
 
-from dataclasses import dataclass
-
 import numpy as np
 
 from ..vec._arrays import Floats
+from .phase_models import PHASE_MODELS, Scattering
 from .places import Q
-
-PHASE_MODELS = ("none", "dust", "forward")
-
-
-@dataclass(frozen=True)
-class Scattering:
-    """Parameters of fwscmag (dimensionless); the defaults are the ones that
-    phasec builds in."""
-
-    d2g: float = 1.0  # dust-to-gas ratio at phase angle 90 degrees
-    gf: float = 0.9  # asymmetry of the forward term
-    gb: float = -0.6  # asymmetry of the backward term
-    kk: float = 0.95  # weight of the forward term
-
-    def describe(self) -> str:
-        return f"d2g {self.d2g:g}, gf {self.gf:g}, gb {self.gb:g}, kk {self.kk:g}"
 
 
 def total_magnitude(H: Floats, n: Floats, delta: Floats, r: Floats) -> Floats:

@@ -14,10 +14,15 @@ degrees.
 
 from __future__ import annotations
 
-import numpy as np
+from typing import TYPE_CHECKING
 
-from ..vec._arrays import Floats
 from .constants import DEG2RAD
+
+if TYPE_CHECKING:
+    from ..vec._arrays import Floats
+
+# NumPy is imported in the functions: the command's parser names
+# DEFAULT_TEMPERATURE_C in its help, which must not wait for NumPy.
 
 MODEL = "Bennett (1982)"
 STANDARD_PRESSURE_HPA = 1013.25  # ISA, sea level
@@ -33,6 +38,8 @@ _SETTLED_DEG = 1e-12
 def pressure_at(elevation_m: Floats) -> Floats:
     """Pressure (hPa) of the ISA standard atmosphere at elevation_m metres
     (troposphere, valid to 11 km): 786 hPa at 2,096 m, 601 hPa at 4,200 m."""
+    import numpy as np
+
     h = np.asarray(elevation_m, dtype=float)
     return STANDARD_PRESSURE_HPA * (1 - 2.25577e-5 * h) ** 5.25588
 
@@ -40,6 +47,8 @@ def pressure_at(elevation_m: Floats) -> Floats:
 def bennett(apparent_deg: Floats, pressure_hpa: Floats, temperature_c: Floats) -> Floats:
     """Refraction (deg) of an apparent altitude (deg) for the air's
     pressure (hPa) and temperature (C)."""
+    import numpy as np
+
     h0 = np.asarray(apparent_deg, dtype=float)
     r_arcmin = 1 / np.tan((h0 + 7.31 / (h0 + 4.4)) * DEG2RAD)
     scale = (np.asarray(pressure_hpa, dtype=float) / 1010) * (
@@ -56,6 +65,8 @@ def refracted(
     """The apparent (refracted) altitude, degrees in [-90, 90], of a
     geometric altitude (deg): geometric below -1 deg, where the pressure is 0
     and where it is NaN."""
+    import numpy as np
+
     h = np.asarray(geometric_deg, dtype=float)
     with np.errstate(invalid="ignore"):
         use = (h >= LOWEST_GEOMETRIC_ALTITUDE) & (np.asarray(pressure_hpa) > 0)
