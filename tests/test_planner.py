@@ -436,15 +436,17 @@ def test_threads_raise_the_first_items_failure():
     of the first failing block, whichever thread met its own first."""
     import time
 
+    from quelmkit import workers
+
     def fn(k):
         if k in (2, 5):
             time.sleep(0.05 if k == 2 else 0.0)
             raise ValueError(k)
         return k * k
 
-    assert night_survey._on_threads(fn, [0, 1, 3], 4) == [0, 1, 9]
+    assert workers.on_threads(fn, [0, 1, 3], 4) == [0, 1, 9]
     with pytest.raises(ValueError, match="^2$"):
-        night_survey._on_threads(fn, list(range(8)), 4)
+        workers.on_threads(fn, list(range(8)), 4)
 
 
 class _FallingHourAngle:
