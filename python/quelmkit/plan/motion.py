@@ -70,7 +70,7 @@ class Carrying:
         return Orbits(*(getattr(table, f)[j, comets] for f in Orbits.FIELDS))
 
     def _table(self) -> Orbits:
-        # The carried elements as (nights, comets) arrays, made once.
+        # The carried elements as (nights, comets) arrays, made once (by carry).
         if self._orbits is None:
             nights = [Orbits.of([c.comet for c in night]) for night in self.carried]
             self._orbits = Orbits(
@@ -137,4 +137,8 @@ def carry(
                 if key not in sources:
                     sources[key] = ephemeris(perturbed.reference_epoch(read))
                 out.ephemeris.add(sources[key])
+    # Keep the elements as arrays, not the carried comets' objects: some
+    # 700 bytes a comet a night less for a list of many.
+    out._table()
+    out.carried = []
     return out
