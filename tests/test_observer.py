@@ -212,6 +212,24 @@ def test_all_says_why_the_limits_leave_a_comet_out(extra, designation, reason):
     assert row["observable"] == "false" and row["left_out"] == reason.format(hours=hours)
 
 
+def test_a_comet_up_under_min_hours_says_less_than_the_limit():
+    """At a limit its hours round up to, a comet reads as up less than the
+    limit ("up 0.68 h, under 0.7 h"), not as much ("up 0.7 h, under 0.7 h")."""
+    base = ["--start", "2026-12-21", "--all", "--max-mag", "none", "--site", "la-palma"]
+    hours = [(r["designation"], float(r["hours_above_min_alt"]))
+             for r in listed([*base, "--min-hours", "0"]) if not r["window"]]  # fmt: skip
+    name, h = next((d, h) for d, h in hours if 0 < h < float(f"{h:.1f}"))
+    limit = f"{h:.1f}"
+    (row,) = [r for r in listed([*base, "--min-hours", limit]) if r["designation"] == name]
+    words = row["left_out"].split()
+    assert (
+        row["observable"] == "false"
+        and words[0] == "up"
+        and words[2:] == ["h,", "under", limit, "h"]
+    )
+    assert h - 0.01 < float(words[1]) <= h < float(limit)
+
+
 def test_a_skyline_can_hide_a_comet_and_the_header_names_it(tmp_path):
     path = tmp_path / "wall.txt"
     path.write_text("0 80\n", encoding="utf-8")  # a dome slit kept shut

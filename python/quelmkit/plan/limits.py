@@ -4,6 +4,7 @@ and why a comet that is not seen is left out."""
 
 from __future__ import annotations
 
+import math
 from typing import Any, Mapping
 
 import numpy as np
@@ -62,7 +63,7 @@ def unseen_reasons(survey: Mapping[str, Any], settings: Settings) -> list[str]:
         elif not np.isfinite(top):
             out.append("no dark window")
         elif h > 0:
-            out.append(f"up {h:.1f} h, under {settings.min_hours:g} h")
+            out.append(f"up {_short_of(h, settings.min_hours)} h, under {settings.min_hours:g} h")
         elif top <= settings.min_alt:
             out.append(f"not above {settings.min_alt:g} deg")
         elif top <= floor:
@@ -70,6 +71,16 @@ def unseen_reasons(survey: Mapping[str, Any], settings: Settings) -> list[str]:
         else:
             out.append("behind the horizon")
     return out
+
+
+def _short_of(hours: float, limit: float) -> str:
+    """Hours under the limit as a reason prints them: to 0.1 h, or to 0.01 h
+    rounded down where 0.1 h would round up to the limit ("up 0.5 h, under
+    0.5 h" reads as a contradiction)."""
+    text = f"{hours:.1f}"
+    if float(text) < limit:
+        return text
+    return f"{math.floor(hours * 100) / 100:.2f}"
 
 
 def limits_phrase(settings: Settings) -> str:
