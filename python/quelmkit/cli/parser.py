@@ -359,9 +359,9 @@ def build_parser() -> argparse.ArgumentParser:
     )
     g.add_argument(
         "--max-airmass",
-        type=real,
+        type=real_or_none,
         metavar="X",
-        help="observable: within this air mass too (2 is 30 deg up; default: no limit)",
+        help='observable: within this air mass too (2 is 30 deg up; "none", the default: no limit)',
     )
     g.add_argument(
         "--horizon",
