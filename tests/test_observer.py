@@ -230,6 +230,27 @@ def test_a_comet_up_under_min_hours_says_less_than_the_limit():
     assert h - 0.01 < float(words[1]) <= h < float(limit)
 
 
+def test_night_takes_the_skyline_as_a_horizon_or_the_path_of_its_file(tmp_path):
+    """quelmkit.night(): a Horizon, a path as text or as a Path give the same
+    night, which the skyline shortens."""
+    import quelmkit
+    from quelmkit.data.horizon import read_horizon
+
+    path = tmp_path / "skyline.txt"
+    path.write_text("0 5\n90 12\n150 12\n150 35\n230 35\n230 8\n300 6\n", encoding="utf-8")
+    comets, where = quelmkit.read_comets(), quelmkit.site(52.2, 0.12)
+    limits = {"min_alt": 10.0, "min_hours": 0.5, "motion": "two-body"}
+    open_sky = quelmkit.night(comets, "2026-01-10", where, **limits)
+    nights = [quelmkit.night(comets, "2026-01-10", where, horizon=h, **limits)
+              for h in (read_horizon(str(path)), str(path), path)]  # fmt: skip
+    for other in nights[1:]:
+        for key in nights[0]:
+            np.testing.assert_array_equal(other[key], nights[0][key], err_msg=key)
+    shorter = np.asarray(open_sky["hours_above"]) - np.asarray(nights[0]["hours_above"])
+    # Never longer (to the crossings' second), and shorter where it hides.
+    assert (shorter > -1 / 3600).all() and (shorter > 0.1).any()
+
+
 def test_a_skyline_can_hide_a_comet_and_the_header_names_it(tmp_path):
     path = tmp_path / "wall.txt"
     path.write_text("0 80\n", encoding="utf-8")  # a dome slit kept shut
