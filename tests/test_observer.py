@@ -212,6 +212,20 @@ def test_all_says_why_the_limits_leave_a_comet_out(extra, designation, reason):
     assert row["observable"] == "false" and row["left_out"] == reason.format(hours=hours)
 
 
+@pytest.mark.parametrize("key", ["mag", "ra", "name", "transit"])
+def test_a_comets_two_windows_keep_together_by_its_own_keys(key):
+    """Sorted by what belongs to the comet, its evening row and then its
+    morning row, side by side (70 S: 161P is 0.02 mag brighter by dawn)."""
+    rows = listed(["--lat", "-70", "--lon", "0", "--start", "2026-06-21", *PLAIN, "--all",
+                   "--min-hours", "0", "--sort", key])  # fmt: skip
+    names = [r["designation"] for r in rows]
+    two = [d for d in dict.fromkeys(names) if names.count(d) == 2]
+    assert "161P" in two
+    for d in two:
+        i = names.index(d)
+        assert [r["window"] for r in rows[i : i + 2]] == ["evening", "morning"], d
+
+
 def test_a_comet_up_under_min_hours_says_less_than_the_limit():
     """At a limit its hours round up to, a comet reads as up less than the
     limit ("up 0.68 h, under 0.7 h"), not as much ("up 0.7 h, under 0.7 h")."""
