@@ -96,18 +96,29 @@ def minutes_of(t, spans):
 
 
 # Comets seen in the evening and again in the morning, and one seen once
-# with the Moon rising in the night (Cambridge, two nights of the sample).
+# with the Moon rising in the night (Cambridge, two nights of the sample);
+# in the polar night at 70 N, and at 70 S an evening of 0.4 h before a
+# morning of 6 h (shown with --min-hours 0); at 33 S with the Moon rising
+# before dawn.
 @pytest.mark.parametrize(
-    "designation, day",
-    [("161P", "2027-01-04"), ("P/2026 R2", "2026-01-10"), ("1P", "2026-01-10")],
+    "lat, lon, designation, day",
+    [
+        (52.2, 0.12, "161P", "2027-01-04"),
+        (52.2, 0.12, "P/2026 R2", "2026-01-10"),
+        (52.2, 0.12, "1P", "2026-01-10"),
+        (70.0, 20.0, "161P", "2026-12-21"),
+        (-70.0, 0.0, "161P", "2026-06-21"),
+        (-33.0, -70.0, "12P", "2026-03-12"),
+    ],
 )
-def test_windows_hours_and_moonless_hours_agree_with_pyephem(designation, day):
-    argv = [*CAMBRIDGE, "--start", day, *PLAIN, "--all"]
+def test_windows_hours_and_moonless_hours_agree_with_pyephem(lat, lon, designation, day):
+    argv = ["--lat", str(lat), "--lon", str(lon), "--start", day, *PLAIN, "--all"]
+    argv += ["--min-hours", "0"]
     # The comet's rows of the list, one per window.
     rows = [r for r in listed(argv) if r["designation"] == designation]
     night = night_of(argv)
     t0, t1 = utc_jd(night["dark_start_utc"]), utc_jd(night["dark_end_utc"])
-    t, alt, _, moon_up = sky(designation, 52.2, 0.12, t0, t1)
+    t, alt, _, moon_up = sky(designation, lat, lon, t0, t1)
     up = alt > 10
     spans = windows(t, up)
     # PyEphem's evening and morning: the spans either side of the lowest point.
