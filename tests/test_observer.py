@@ -211,6 +211,11 @@ def test_a_whole_mpc_file_gives_a_short_list(where):
     "extra, designation, reason",
     [
         (["--lat", "80", "--lon", "0", "--start", "2026-06-21"], "1P", "no dark window"),
+        (
+            ["--lat", "80", "--lon", "0", "--start", "2026-06-21", "--twilight"],
+            "1P",
+            "no sunset",
+        ),
         ([], "12P", "not above 10 deg"),
         (["--min-alt", "0", "--max-airmass", "1.1"], "C/2023 A3", "not within air mass 1.1"),
         (["--min-hours", "12"], "1P", "up {hours:.1f} h, under 12 h"),

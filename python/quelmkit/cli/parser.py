@@ -64,10 +64,10 @@ the night:
                  through north).  The list holds, by default, the comets of
                  magnitude 15 or brighter (--max-mag; "none" for all).
                  --all lists the others after them, each with the first
-                 reason it is left out: no dark window, not above --min-alt,
-                 not within the air mass, behind the horizon (profile), up
-                 less than --min-hours, too faint, too close to the Sun or
-                 the Moon.
+                 reason it is left out: no dark window (with --twilight, no
+                 sunset), not above --min-alt, not within the air mass,
+                 behind the horizon (profile), up less than --min-hours, too
+                 faint, too close to the Sun or the Moon.
   Best           the highest point of the comet in the dark window above the
                  limits (usually its meridian transit; an edge of the window
                  when the comet climbs or sinks all through it, as near the

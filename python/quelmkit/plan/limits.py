@@ -50,18 +50,21 @@ def azimuth(x: Any, y: Any, z: Any, theta: Any, sin_lat: Any, cos_lat: Any) -> n
 
 def unseen_reasons(survey: Mapping[str, Any], settings: Settings) -> list[str]:
     """Per comet of the survey, why it does not count as seen in the dark
-    ("" when it does): no dark window, never above the altitude limits or
-    the horizon profile, or not for --min-hours."""
+    ("" when it does): no dark window (with --twilight, no sunset), never
+    above the altitude limits or the horizon profile, or not for
+    --min-hours."""
     observable = np.asarray(survey["observable"], dtype=bool)
     max_alt = np.asarray(survey["max_alt"], dtype=float)
     hours = np.asarray(survey["hours_above"], dtype=float)
     floor = floor_altitude(settings)
+    # --twilight judges from sunset to sunrise: a night without has no sunset.
+    no_window = "no sunset" if settings.twilight else "no dark window"
     out = []
     for ok, top, h in zip(observable.tolist(), max_alt.tolist(), hours.tolist()):
         if ok:
             out.append("")
         elif not np.isfinite(top):
-            out.append("no dark window")
+            out.append(no_window)
         elif h > 0:
             out.append(f"up {_short_of(h, settings.min_hours)} h, under {settings.min_hours:g} h")
         elif top <= settings.min_alt:
