@@ -123,6 +123,37 @@ CALLS = {
         ValueError,
         "or None for tonight; '10/04/2024' is no such date",
     ),
+    # The observer's limits of night(), as the command's options take them.
+    "NaN hours": (
+        lambda c: quelmkit.night(c, "2024-04-10", "kitt-peak", min_hours=float("nan")),
+        ValueError,
+        "night(): min_hours nan is outside 0 to 24",
+    ),
+    "negative hours": (
+        lambda c: quelmkit.night(c, "2024-04-10", "kitt-peak", min_hours=-1),
+        ValueError,
+        "night(): min_hours -1 is outside 0 to 24",
+    ),
+    "air mass under 1": (
+        lambda c: quelmkit.night(c, "2024-04-10", "kitt-peak", max_airmass=0.5),
+        ValueError,
+        "night(): max_airmass 0.5 is outside 1 to 40",
+    ),
+    "NaN air mass": (
+        lambda c: quelmkit.night(c, "2024-04-10", "kitt-peak", max_airmass=float("nan")),
+        ValueError,
+        "night(): max_airmass nan is outside 1 to 40",
+    ),
+    "air mass as text": (
+        lambda c: quelmkit.night(c, "2024-04-10", "kitt-peak", max_airmass="2"),
+        TypeError,
+        "night(): max_airmass must be a number, not str '2'",
+    ),
+    "skyline as points": (
+        lambda c: quelmkit.night(c, "2024-04-10", "kitt-peak", horizon=[(0, 10)]),
+        TypeError,
+        "night(): horizon is a data.horizon.Horizon, a file's path or None; got list",
+    ),
 }
 
 

@@ -46,8 +46,12 @@ def config(tmp_path, monkeypatch):
          ["--max-mag", "12", "--sort", "transit"]),
         ("site = 'la-palma'\ntz = 'UT'\n", ["--site", "greenwich"],
          ["--site", "greenwich", "--tz", "UT"]),
+        # A limit the file sets, lifted for one run.
+        ("max-airmass = 2\nmax-mag = 12\n", ["--max-airmass", "none", "--max-mag", "none"],
+         ["--max-mag", "none"]),
     ],
-    ids=["filter-and-sort", "format-and-switch", "command-line-wins", "site-and-zone"],
+    ids=["filter-and-sort", "format-and-switch", "command-line-wins", "site-and-zone",
+         "limit-lifted"],
 )  # fmt: skip
 def test_defaults_are_the_options_given(config, monkeypatch, tmp_path, defaults, argv, same_as):
     config("[defaults]\n" + defaults)

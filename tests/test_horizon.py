@@ -180,6 +180,7 @@ def test_files_that_are_not_skylines(tmp_path):
         (os.devnull, "no points"),
         (str(tmp_path / "bad\nname"), "no such file"),
         (str(tmp_path / "bad\0name"), "cannot read: not a file name"),
+        ("", "no such file"),
     ]
     if hasattr(os, "mkfifo"):  # with no writer: read without blocking
         os.mkfifo(tmp_path / "fifo")
@@ -189,7 +190,7 @@ def test_files_that_are_not_skylines(tmp_path):
     for path, problem in cases:
         with pytest.raises(HorizonError) as info:
             read_horizon(path)
-        shown = path.replace("\n", "\\x0a").replace("\0", "\\x00")
+        shown = path.replace("\n", "\\x0a").replace("\0", "\\x00") or "''"
         assert str(info.value).startswith(f"{shown}: {problem}")
 
 

@@ -96,18 +96,29 @@ def minutes_of(t, spans):
 
 
 # Comets seen in the evening and again in the morning, and one seen once
-# with the Moon rising in the night (Cambridge, two nights of the sample).
+# with the Moon rising in the night (Cambridge, two nights of the sample);
+# in the polar night at 70 N, and at 70 S an evening of 0.4 h before a
+# morning of 6 h (shown with --min-hours 0); at 33 S with the Moon rising
+# before dawn.
 @pytest.mark.parametrize(
-    "designation, day",
-    [("161P", "2027-01-04"), ("P/2026 R2", "2026-01-10"), ("1P", "2026-01-10")],
+    "lat, lon, designation, day",
+    [
+        (52.2, 0.12, "161P", "2027-01-04"),
+        (52.2, 0.12, "P/2026 R2", "2026-01-10"),
+        (52.2, 0.12, "1P", "2026-01-10"),
+        (70.0, 20.0, "161P", "2026-12-21"),
+        (-70.0, 0.0, "161P", "2026-06-21"),
+        (-33.0, -70.0, "12P", "2026-03-12"),
+    ],
 )
-def test_windows_hours_and_moonless_hours_agree_with_pyephem(designation, day):
-    argv = [*CAMBRIDGE, "--start", day, *PLAIN, "--all"]
+def test_windows_hours_and_moonless_hours_agree_with_pyephem(lat, lon, designation, day):
+    argv = ["--lat", str(lat), "--lon", str(lon), "--start", day, *PLAIN, "--all"]
+    argv += ["--min-hours", "0"]
     # The comet's rows of the list, one per window.
     rows = [r for r in listed(argv) if r["designation"] == designation]
     night = night_of(argv)
     t0, t1 = utc_jd(night["dark_start_utc"]), utc_jd(night["dark_end_utc"])
-    t, alt, _, moon_up = sky(designation, 52.2, 0.12, t0, t1)
+    t, alt, _, moon_up = sky(designation, lat, lon, t0, t1)
     up = alt > 10
     spans = windows(t, up)
     # PyEphem's evening and morning: the spans either side of the lowest point.
@@ -200,6 +211,11 @@ def test_a_whole_mpc_file_gives_a_short_list(where):
     "extra, designation, reason",
     [
         (["--lat", "80", "--lon", "0", "--start", "2026-06-21"], "1P", "no dark window"),
+        (
+            ["--lat", "80", "--lon", "0", "--start", "2026-06-21", "--twilight"],
+            "1P",
+            "no sunset",
+        ),
         ([], "12P", "not above 10 deg"),
         (["--min-alt", "0", "--max-airmass", "1.1"], "C/2023 A3", "not within air mass 1.1"),
         (["--min-hours", "12"], "1P", "up {hours:.1f} h, under 12 h"),
@@ -210,6 +226,59 @@ def test_all_says_why_the_limits_leave_a_comet_out(extra, designation, reason):
     (row,) = [r for r in rows if r["designation"] == designation]
     hours = float(row["hours_above_min_alt"])
     assert row["observable"] == "false" and row["left_out"] == reason.format(hours=hours)
+
+
+@pytest.mark.parametrize("key", ["mag", "ra", "name", "transit"])
+def test_a_comets_two_windows_keep_together_by_its_own_keys(key):
+    """Sorted by what belongs to the comet, its evening row and then its
+    morning row, side by side (70 S: 161P is 0.02 mag brighter by dawn)."""
+    rows = listed(["--lat", "-70", "--lon", "0", "--start", "2026-06-21", *PLAIN, "--all",
+                   "--min-hours", "0", "--sort", key])  # fmt: skip
+    names = [r["designation"] for r in rows]
+    two = [d for d in dict.fromkeys(names) if names.count(d) == 2]
+    assert "161P" in two
+    for d in two:
+        i = names.index(d)
+        assert [r["window"] for r in rows[i : i + 2]] == ["evening", "morning"], d
+
+
+def test_a_comet_up_under_min_hours_says_less_than_the_limit():
+    """At a limit its hours round up to, a comet reads as up less than the
+    limit ("up 0.68 h, under 0.7 h"), not as much ("up 0.7 h, under 0.7 h")."""
+    base = ["--start", "2026-12-21", "--all", "--max-mag", "none", "--site", "la-palma"]
+    hours = [(r["designation"], float(r["hours_above_min_alt"]))
+             for r in listed([*base, "--min-hours", "0"]) if not r["window"]]  # fmt: skip
+    name, h = next((d, h) for d, h in hours if 0 < h < float(f"{h:.1f}"))
+    limit = f"{h:.1f}"
+    (row,) = [r for r in listed([*base, "--min-hours", limit]) if r["designation"] == name]
+    words = row["left_out"].split()
+    assert (
+        row["observable"] == "false"
+        and words[0] == "up"
+        and words[2:] == ["h,", "under", limit, "h"]
+    )
+    assert h - 0.01 < float(words[1]) <= h < float(limit)
+
+
+def test_night_takes_the_skyline_as_a_horizon_or_the_path_of_its_file(tmp_path):
+    """quelmkit.night(): a Horizon, a path as text or as a Path give the same
+    night, which the skyline shortens."""
+    import quelmkit
+    from quelmkit.data.horizon import read_horizon
+
+    path = tmp_path / "skyline.txt"
+    path.write_text("0 5\n90 12\n150 12\n150 35\n230 35\n230 8\n300 6\n", encoding="utf-8")
+    comets, where = quelmkit.read_comets(), quelmkit.site(52.2, 0.12)
+    limits = {"min_alt": 10.0, "min_hours": 0.5, "motion": "two-body"}
+    open_sky = quelmkit.night(comets, "2026-01-10", where, **limits)
+    nights = [quelmkit.night(comets, "2026-01-10", where, horizon=h, **limits)
+              for h in (read_horizon(str(path)), str(path), path)]  # fmt: skip
+    for other in nights[1:]:
+        for key in nights[0]:
+            np.testing.assert_array_equal(other[key], nights[0][key], err_msg=key)
+    shorter = np.asarray(open_sky["hours_above"]) - np.asarray(nights[0]["hours_above"])
+    # Never longer (to the crossings' second), and shorter where it hides.
+    assert (shorter > -1 / 3600).all() and (shorter > 0.1).any()
 
 
 def test_a_skyline_can_hide_a_comet_and_the_header_names_it(tmp_path):

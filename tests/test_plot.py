@@ -36,6 +36,7 @@ from quelmkit import files
 from quelmkit.cli import command as cli
 from quelmkit.cli import console, plot, runner
 from quelmkit.cli.errors import PLOT_INSTALL
+from quelmkit.plan.limits import airmass_altitude
 from support.pyephem_ref import DJD
 
 NOW = datetime(2026, 12, 22, 2, 0)  # 19:00 at Kitt Peak, the evening of December 21
@@ -222,13 +223,23 @@ def test_no_darkness_draws_no_dark_window_and_says_so(picture):
     assert len(lines(seen["fig"].axes[0], "comet:")) > 3
 
 
-@pytest.mark.parametrize("min_alt", [0, 30])
-def test_the_min_alt_line_is_at_the_asked_altitude(picture, min_alt):
-    seen, _ = picture(["--min-alt", str(min_alt), "--nights", "3"])
+@pytest.mark.parametrize(
+    "limits, floor, name",
+    [
+        (["--min-alt", "0"], 0, "--min-alt 0°"),
+        (["--min-alt", "30"], 30, "--min-alt 30°"),
+        # The air mass that raises the floor draws it where the list takes it.
+        (["--max-airmass", "1.5"], airmass_altitude(1.5), "--max-airmass 1.5 (41.8°)"),
+        (["--min-alt", "45", "--max-airmass", "1.5"], 45, "--min-alt 45°"),
+    ],
+)
+def test_the_min_alt_line_is_at_the_asked_altitude(picture, limits, floor, name):
+    seen, _ = picture([*limits, "--nights", "3"])
     chart, _, best = seen["fig"].axes[:3]
     for ax in (chart, best):
         (line,) = lines(ax, "min-alt")
-        assert set(line.get_ydata()) == {min_alt}
+        assert set(line.get_ydata()) == {floor}
+    assert lines(chart, "min-alt")[0].get_label() == name
 
 
 def test_the_moon_is_where_pyephem_puts_it(picture):

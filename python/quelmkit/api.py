@@ -14,6 +14,7 @@ other angles, AU for distances, magnitudes, UT Julian days for instants.
 from __future__ import annotations
 
 import io
+import os
 from datetime import date, datetime, timezone
 from typing import TYPE_CHECKING, Any, Iterable, Iterator, Mapping, Sequence, Union
 
@@ -23,7 +24,13 @@ from .data import sites
 from .plan import evening, night_survey, night_table, observation
 from .plan import motion as motion_of
 from .plan.motion import MOTIONS
-from .plan.request import Settings, check_instants, year_refusal
+from .plan.request import (
+    MAX_AIRMASS_RANGE,
+    MIN_HOURS_RANGE,
+    Settings,
+    check_instants,
+    year_refusal,
+)
 from .sky import elements
 from .sky.elements import Comet
 from .sky.phase_models import Scattering
@@ -129,13 +136,13 @@ def _kind(value: Any) -> str:
     return f"{type(value).__name__} {value!r}"[:80]
 
 
-def _within(name: str, value: Any, limits: tuple[float, float]) -> float:
+def _within(name: str, value: Any, limits: tuple[float, float], call: str = "site()") -> float:
     """value as a float, ValueError outside limits (NaN is outside)."""
     if not _is_number(value):
-        raise TypeError(f"site(): {name} must be a number, not {_kind(value)}")
+        raise TypeError(f"{call}: {name} must be a number, not {_kind(value)}")
     lo, hi = limits
     if not lo <= float(value) <= hi:
-        raise ValueError(f"site(): {name} {float(value):g} is outside {lo:g} to {hi:g}")
+        raise ValueError(f"{call}: {name} {float(value):g} is outside {lo:g} to {hi:g}")
     return float(value)
 
 
@@ -352,7 +359,7 @@ def night(
     min_alt: float = 0.0,
     min_hours: float = 0.0,
     max_airmass: float | None = None,
-    horizon: str | Horizon | None = None,
+    horizon: str | os.PathLike[str] | Horizon | None = None,
     depression: float = 18.0,
     topocentric: bool = True,
     phase: str = "none",
@@ -381,8 +388,9 @@ def night(
     observable      True when the comet is above the limits in the dark
                     window for min_hours or more in one window: the
                     refracted altitude min_alt, the air mass max_airmass
-                    (None: no limit) and the skyline horizon (a file of
-                    azimuth/altitude pairs, or a data.horizon.Horizon)
+                    (None: no limit) and the skyline horizon (the path of
+                    a file of azimuth/altitude pairs, or a
+                    data.horizon.Horizon)
     best            the highest point above the limits of an observable
                     comet's window, else NaN
     best_alt, best_az   altitude and azimuth at the best time (deg, azimuth
@@ -420,12 +428,11 @@ def night(
         if refused:
             raise refused
     settings = _settings(topocentric, False, phase, None, 0.05, min_alt, depression, motion)
-    settings.min_hours, settings.max_airmass = float(min_hours), max_airmass
-    if isinstance(horizon, str):
-        from .data.horizon import read_horizon
-
-        horizon = read_horizon(horizon)
-    settings.horizon = horizon
+    settings.min_hours = _within("min_hours", min_hours, MIN_HOURS_RANGE, "night()")
+    if max_airmass is not None:
+        max_airmass = _within("max_airmass", max_airmass, MAX_AIRMASS_RANGE, "night()")
+    settings.max_airmass = max_airmass
+    settings.horizon = _horizon(horizon)
     with np.errstate(invalid="ignore", divide="ignore"):
         table = night_table.night_table([when], where, settings)
         carrying = _carry(chosen, settings, where.lon, table.evenings, True)
@@ -435,6 +442,22 @@ def night(
     columns["dark_start"] = np.full(len(chosen), table.dark_start[0])
     columns["dark_end"] = np.full(len(chosen), table.dark_end[0])
     return Table([c.designation for c in chosen], columns, NIGHT_INSTANTS)
+
+
+def _horizon(horizon: Any) -> Horizon | None:
+    """night()'s skyline: None, a Horizon, or the path of a horizon file
+    (data.horizon.HorizonError when the file cannot be used)."""
+    if horizon is None:
+        return None
+    from .data.horizon import Horizon, read_horizon
+
+    if isinstance(horizon, Horizon):
+        return horizon
+    if isinstance(horizon, (str, os.PathLike)):
+        return read_horizon(os.fsdecode(horizon))
+    raise TypeError(
+        f"night(): horizon is a data.horizon.Horizon, a file's path or None; got {_kind(horizon)}"
+    )
 
 
 def _shown(value: Any) -> str:

@@ -15,10 +15,12 @@ from typing import IO, TYPE_CHECKING, Iterable, Sequence
 from ..data.sites import Site
 from ..plan.request import (
     LAST_YEAR,
+    MAX_AIRMASS_RANGE,
     MAX_MAG,
     MAX_NIGHTS,
     MAX_ROWS,
     MAX_ROWS_LIMIT,
+    MIN_HOURS_RANGE,
     Filters,
     Plan,
     Request,
@@ -299,8 +301,8 @@ def settings_of(args: argparse.Namespace) -> Settings:
     _within("--depression", args.depression, 0, 30)
     _within("--extinction", args.extinction, 0, 5)
     _within("--min-alt", args.min_alt, -5, 90)
-    _within("--min-hours", args.min_hours, 0, 24)
-    _within("--max-airmass", args.max_airmass, 1, 40)
+    _within("--min-hours", args.min_hours, *MIN_HOURS_RANGE)
+    _within("--max-airmass", args.max_airmass, *MAX_AIRMASS_RANGE)
     _within("--min-elong", args.min_elong, 0, 180)
     _within("--min-moon-sep", args.min_moon_sep, 0, 180)
     _within("--max-mag", args.max_mag, -30, 40)

@@ -64,10 +64,10 @@ the night:
                  through north).  The list holds, by default, the comets of
                  magnitude 15 or brighter (--max-mag; "none" for all).
                  --all lists the others after them, each with the first
-                 reason it is left out: no dark window, not above --min-alt,
-                 not within the air mass, behind the horizon (profile), up
-                 less than --min-hours, too faint, too close to the Sun or
-                 the Moon.
+                 reason it is left out: no dark window (with --twilight, no
+                 sunset), not above --min-alt, not within the air mass,
+                 behind the horizon (profile), up less than --min-hours, too
+                 faint, too close to the Sun or the Moon.
   Best           the highest point of the comet in the dark window above the
                  limits (usually its meridian transit; an edge of the window
                  when the comet climbs or sinks all through it, as near the
@@ -359,9 +359,9 @@ def build_parser() -> argparse.ArgumentParser:
     )
     g.add_argument(
         "--max-airmass",
-        type=real,
+        type=real_or_none,
         metavar="X",
-        help="observable: within this air mass too (2 is 30 deg up; default: no limit)",
+        help='observable: within this air mass too (2 is 30 deg up; "none", the default: no limit)',
     )
     g.add_argument(
         "--horizon",

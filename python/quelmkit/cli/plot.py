@@ -18,7 +18,7 @@ from typing import TYPE_CHECKING, Any, Sequence
 import numpy as np
 
 from ..files import write_atomic
-from ..plan import comet_track, ephemeris_rows, night_survey, night_table, observation
+from ..plan import comet_track, ephemeris_rows, limits, night_survey, night_table, observation
 from ..plan import nights as sky
 from ..sky import times
 from ..vec._arrays import Floats
@@ -412,8 +412,9 @@ def _altitude_chart(
     (line,) = ax.plot(x, _above(moon_altitude(t, site, air), bottom), color="0.45", ls="--", lw=1.3,
                       zorder=2, gid="moon", label=f"Moon, {100 * lit:.0f}% lit")  # fmt: skip
     sky_handles.append(line)
-    line = ax.axhline(settings.min_alt, color="0.15", lw=0.9, ls=":", zorder=2, gid="min-alt",
-                      label=f"--min-alt {settings.min_alt:g}°")  # fmt: skip
+    floor, floor_name = _floor_line(settings)
+    line = ax.axhline(floor, color="0.15", lw=0.9, ls=":", zorder=2, gid="min-alt",
+                      label=floor_name)  # fmt: skip
     sky_handles.append(line)
     if settings.min_alt != 0:
         ax.axhline(0, color="0.55", lw=0.7, zorder=1, gid="horizon")
@@ -699,7 +700,7 @@ def _date_panels(
         ax_mag.set_xlim(x[0], x[-1])
         low, high = ax_mag.get_ylim()
         _end_labels(ax_mag, ends, x[-1], abs(high - low))
-    ax_best.axhline(settings.min_alt, color="0.15", lw=0.9, ls=":", zorder=2, gid="min-alt")
+    ax_best.axhline(_floor_line(settings)[0], color="0.15", lw=0.9, ls=":", zorder=2, gid="min-alt")
     ax_best.set_ylim(bottom, 91)  # a comet at the zenith stays off the frame
     tick = _altitude_tick(bottom)
     ax_best.set_yticks(np.arange(np.ceil(bottom / tick) * tick, 91, tick))
@@ -752,6 +753,16 @@ def _days_apart(dates: Sequence[date]) -> int:
     through (a row every 7th night), else 1."""
     gaps = np.unique(np.diff([d.toordinal() for d in dates]))
     return int(gaps[0]) if len(gaps) == 1 else 1
+
+
+def _floor_line(settings: Any) -> tuple[float, str]:
+    """The altitude (deg) a comet must pass and its legend: --min-alt, or
+    --max-airmass where that is higher (a skyline, which varies with the
+    azimuth, has no one line)."""
+    floor = limits.floor_altitude(settings)
+    if floor > settings.min_alt:
+        return floor, f"--max-airmass {settings.max_airmass:g} ({floor:.1f}°)"
+    return floor, f"--min-alt {settings.min_alt:g}°"
 
 
 def _altitude_floor(survey: Any, min_alt: float) -> tuple[float, float]:

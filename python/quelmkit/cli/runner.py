@@ -242,7 +242,7 @@ def _write_lists(
         entries, comet_of = night_survey.window_entries(survey, orbits, request.site, settings)
         keep = choosing.choose(entries, filters)
         named = [request.comets[i] for i in comet_of.tolist()]
-        order = choosing.order(entries, keep, filters.sort, named, filters)
+        order = choosing.order(entries, keep, filters.sort, named, filters, comet_of)
         block = _list_block(request, entries, comet_of[order], order, nights, k, keys)
         if carrying.failures:
             block["note"] = [

@@ -54,7 +54,8 @@ class HorizonError(ValueError):
         self.source = source
         self.line = line
         self.problem = problem
-        where = _printable(source) + ("" if line is None else f":{line}")
+        # An empty name ("--horizon ''") shows as such, not as nothing.
+        where = (_printable(source) or "''") + ("" if line is None else f":{line}")
         super().__init__(f"{where}: {problem}")
 
     def __str__(self) -> str:

@@ -24,11 +24,16 @@ def order(
     key: str,
     comets: Sequence[Comet],
     filters: Filters | None = None,
+    comet_of: np.ndarray | None = None,
 ) -> np.ndarray:
     """The kept indices sorted by the list's key: the comets that pass the
     filters first (observable and within the limits), then by magnitude
     (brightest first), altitude (highest first), right ascension,
-    designation, best time or transit time; missing values last."""
+    designation, best time or transit time; missing values last.  With
+    comet_of, the comet of each entry (entries of a comet adjacent, the
+    evening's first), a comet's entries keep together, in their order, by
+    its first entry's magnitude or right ascension: those are the comet's,
+    where the altitude and the best time are each window's."""
     if keep.size == 0:
         return keep
     passes = filters or Filters()  # without limits: the observable ones
@@ -44,7 +49,13 @@ def order(
         "ra": survey["ra"],
         "best": survey["best"],
         "transit": survey["transit"],
-    }[key][keep]
+    }[key]
+    if comet_of is not None and key in ("mag", "ra"):
+        # Each entry takes its comet's first entry's value: a hundredth of
+        # a magnitude between the evening and the morning must not part them.
+        each, first = np.unique(comet_of, return_index=True)
+        values = np.asarray(values)[first[np.searchsorted(each, comet_of)]]
+    values = np.asarray(values)[keep]
     missing = ~np.isfinite(values)
     by_key: np.ndarray = keep[np.lexsort((np.where(missing, 0, values), missing, obs))]
     return by_key

@@ -4,6 +4,7 @@ and why a comet that is not seen is left out."""
 
 from __future__ import annotations
 
+import math
 from typing import Any, Mapping
 
 import numpy as np
@@ -49,20 +50,23 @@ def azimuth(x: Any, y: Any, z: Any, theta: Any, sin_lat: Any, cos_lat: Any) -> n
 
 def unseen_reasons(survey: Mapping[str, Any], settings: Settings) -> list[str]:
     """Per comet of the survey, why it does not count as seen in the dark
-    ("" when it does): no dark window, never above the altitude limits or
-    the horizon profile, or not for --min-hours."""
+    ("" when it does): no dark window (with --twilight, no sunset), never
+    above the altitude limits or the horizon profile, or not for
+    --min-hours."""
     observable = np.asarray(survey["observable"], dtype=bool)
     max_alt = np.asarray(survey["max_alt"], dtype=float)
     hours = np.asarray(survey["hours_above"], dtype=float)
     floor = floor_altitude(settings)
+    # --twilight judges from sunset to sunrise: a night without has no sunset.
+    no_window = "no sunset" if settings.twilight else "no dark window"
     out = []
     for ok, top, h in zip(observable.tolist(), max_alt.tolist(), hours.tolist()):
         if ok:
             out.append("")
         elif not np.isfinite(top):
-            out.append("no dark window")
+            out.append(no_window)
         elif h > 0:
-            out.append(f"up {h:.1f} h, under {settings.min_hours:g} h")
+            out.append(f"up {_short_of(h, settings.min_hours)} h, under {settings.min_hours:g} h")
         elif top <= settings.min_alt:
             out.append(f"not above {settings.min_alt:g} deg")
         elif top <= floor:
@@ -70,6 +74,16 @@ def unseen_reasons(survey: Mapping[str, Any], settings: Settings) -> list[str]:
         else:
             out.append("behind the horizon")
     return out
+
+
+def _short_of(hours: float, limit: float) -> str:
+    """Hours under the limit as a reason prints them: to 0.1 h, or to 0.01 h
+    rounded down where 0.1 h would round up to the limit ("up 0.5 h, under
+    0.5 h" reads as a contradiction)."""
+    text = f"{hours:.1f}"
+    if float(text) < limit:
+        return text
+    return f"{math.floor(hours * 100) / 100:.2f}"
 
 
 def limits_phrase(settings: Settings) -> str:

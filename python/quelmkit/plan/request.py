@@ -165,6 +165,10 @@ MIN_ALT = 10.0  # deg
 MIN_HOURS = 0.5  # h
 # and, over a whole MPC file, the comets a well-equipped amateur can reach.
 MAX_MAG = 15.0
+# The limits a run may ask for: hours in one window (a day at most), and an
+# air mass from the zenith's 1 to the horizon's 40 (the Rozenberg formula).
+MIN_HOURS_RANGE = (0.0, 24.0)  # h
+MAX_AIRMASS_RANGE = (1.0, 40.0)
 
 # Days from the elements' epoch past which a two-body orbit's place is
 # warned about (quelm-ephem's --epoch-span default, quelm-lightcurve's).
