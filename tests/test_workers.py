@@ -83,3 +83,70 @@ def test_a_survey_in_processes_is_the_survey_on_threads_to_the_bit():
     for key in night_survey.EVENTS + night_survey.AT_BEST:
         a, b = np.asarray(threads[key]), np.asarray(forked[key])
         assert a.dtype == b.dtype and a.tobytes() == b.tobytes(), key
+
+
+def text_of(k):
+    if k == 6:
+        raise ValueError("item 6")
+    return f"block {k}\n" * (k + 1)
+
+
+@forks
+def test_ordered_yields_in_order_and_stops_at_the_first_failure():
+    assert list(workers.ordered(text_of, list(range(6)), 3)) == [text_of(k) for k in range(6)]
+    got = []
+    with pytest.raises(ValueError, match="item 6"):
+        for value in workers.ordered(text_of, list(range(10)), 4):
+            got.append(value)
+    assert got == [text_of(k) for k in range(6)]
+    with pytest.raises(workers.WorkerLost):
+        list(workers.ordered(dies, [0, 1, 2, 3], 2))
+
+
+@forks
+def test_a_consumer_that_stops_early_leaves_no_worker_behind():
+    listing = f"/proc/{os.getpid()}/task/{os.getpid()}/children"
+    if not os.path.exists(listing):
+        pytest.skip("no /proc listing of children here")
+
+    def children():
+        with open(listing) as f:
+            return set(f.read().split())
+
+    before = children()
+    stream = workers.ordered(text_of, list(range(40)), 4)
+    assert next(stream) == text_of(0)
+    assert len(children() - before) == 4
+    stream.close()
+    # Every worker stopped and reaped (a zombie would still be listed).
+    assert children() - before == set()
+
+
+@forks
+def test_a_forked_worker_opens_the_planets_kernel_anew():
+    from quelmkit.sky import kernel
+
+    if kernel.de421() is None:
+        pytest.skip("no DE421 here")
+    # The parent's open file shares its offset with a child's: each child
+    # must read the kernel through a file of its own.
+    assert list(workers.ordered(lambda _: len(kernel._KERNEL), [0, 1], 2)) == [0, 0]
+    assert kernel._KERNEL
+
+
+@forks
+@pytest.mark.usefixtures("own_dirs")
+def test_a_long_ephemeris_made_in_workers_is_the_serial_one_to_the_bit(monkeypatch):
+    import io
+
+    from quelmkit.cli import command, runner
+
+    argv = ["12P", "--start", "2026-01-01T00:00", "--end", "2026-01-07T00:00", "--step", "1m"]
+    outputs = []
+    for blocks in (10**9, 2):
+        monkeypatch.setattr(runner, "POOL_BLOCKS", blocks)
+        for fmt in ("csv", "json", "text"):
+            out = io.StringIO()
+            assert command.run([*argv, "--format", fmt], out, io.StringIO()) == 0
+            outputs.append(out.getvalue())
+    assert outputs[:3] == outputs[3:] and outputs[0].count("\n") == 8642

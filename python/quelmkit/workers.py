@@ -5,7 +5,7 @@ many blocks runs faster in processes, each with its own interpreter."""
 from __future__ import annotations
 
 import os
-from typing import Any, Callable
+from typing import Any, Callable, Iterator
 
 # Forked workers at most; each costs a process, and past about this many
 # the blocks' memory, not the cores, is what is spent.
@@ -132,6 +132,95 @@ def _work(fn: Callable[..., Any], items: list[Any], first: int, workers: int, re
         view = memoryview(data)
         while view:
             view = view[os.write(write, view) :]
+        status = 0
+    finally:
+        os._exit(status)
+
+
+def ordered(
+    fn: Callable[[Any], Any], items: list[Any], workers: int
+) -> Iterator[Any]:  # fmt: skip
+    """fn(item) for each item in order, computed ahead in `workers` forked
+    processes (item k in worker k % workers) while the caller consumes the
+    results: a long ephemeris computes and formats its blocks on several
+    cores and is written in order.  Each worker is at most one result ahead,
+    so memory stays bounded.  Where there is no fork, a plain loop."""
+    if workers <= 1 or len(items) <= 1 or not hasattr(os, "fork"):
+        for item in items:
+            yield fn(item)
+        return
+    import pickle
+
+    children: list[tuple[int, Any]] = []
+    try:
+        for w in range(workers):
+            read, write = os.pipe()
+            pid = os.fork()
+            if pid == 0:  # pragma: no cover - runs in the child, which never returns
+                _stream(fn, items, w, workers, read, write)
+            os.close(write)
+            children.append((pid, os.fdopen(read, "rb")))
+        for k in range(len(items)):
+            stream = children[k % workers][1]
+            size = stream.read(8)
+            if len(size) < 8:
+                raise WorkerLost("a worker of the ephemeris stopped without its rows")
+            ok, value = pickle.loads(_exactly(stream, int.from_bytes(size, "little")))
+            if not ok:
+                raise value
+            yield value
+    finally:
+        import signal
+
+        for pid, stream in children:
+            stream.close()  # a worker still writing gets a broken pipe
+            with _quietly():
+                os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+
+
+def _exactly(stream: Any, size: int) -> bytes:
+    data = stream.read(size)
+    if len(data) < size:
+        raise WorkerLost("a worker of the ephemeris stopped in the middle of its rows")
+    return bytes(data)
+
+
+def _quietly() -> Any:
+    import contextlib
+
+    return contextlib.suppress(ProcessLookupError)
+
+
+def _stream(fn: Callable[[Any], Any], items: list[Any], first: int, workers: int, read: int,
+            write: int) -> None:  # fmt: skip
+    """A forked worker of ordered(): each of its items' results framed
+    (8-byte length, pickle) into the pipe; never returns."""
+    import pickle
+    import signal
+
+    status = 1
+    try:
+        os.close(read)
+        for name in ("SIGINT", "SIGTERM", "SIGHUP"):
+            if hasattr(signal, name):
+                signal.signal(getattr(signal, name), signal.SIG_DFL)
+        with os.fdopen(write, "wb") as out:
+            for k in range(first, len(items), workers):
+                try:
+                    frame = pickle.dumps((True, fn(items[k])), protocol=pickle.HIGHEST_PROTOCOL)
+                    failed = False
+                except BaseException as exc:  # noqa: BLE001 - handed to the parent
+                    try:
+                        frame = pickle.dumps((False, exc))
+                    except Exception:  # noqa: BLE001 - an exception that does not pickle
+                        frame = pickle.dumps((False, RuntimeError(repr(exc))))
+                    failed = True
+                out.write(len(frame).to_bytes(8, "little"))
+                out.write(frame)
+                out.flush()
+                if failed:
+                    break
         status = 0
     finally:
         os._exit(status)

@@ -20,7 +20,10 @@ class CsvTable:
         self._row = ",".join(["%s"] * len(self.columns))
 
     def rows(self, block: dict[str, Any]) -> None:
+        self.out.write(self.format(block))
+
+    def format(self, block: dict[str, Any]) -> str:
+        """The block's rows, each ending in a newline ("" for no rows)."""
         cells = [c.csv(block[c.key]) for c in self.columns]
         lines = list(map(self._row.__mod__, zip(*cells)))
-        if lines:
-            self.out.write("\n".join(lines) + "\n")
+        return "\n".join(lines) + "\n" if lines else ""

@@ -76,6 +76,10 @@ class TextTable:
         self.out.write(self.gap.join(h[0] for h in heads).rstrip() + "\n")
 
     def rows(self, block: dict[str, Any]) -> None:
+        self.out.write(self.format(block))
+
+    def format(self, block: dict[str, Any]) -> str:
+        """The block's lines, each ending in a newline ("" for no rows)."""
         if self._cells is not None:
             cells, self._cells = self._cells, None  # the block it was fitted to
         else:
@@ -85,5 +89,4 @@ class TextTable:
             f"%{'-' if c.align == '<' else ''}{w}s" for c, w in zip(self.columns, self.widths)
         )
         lines = [(row % cells_of_row).rstrip() for cells_of_row in zip(*cells)]
-        if lines:
-            self.out.write("\n".join(lines) + "\n")
+        return "\n".join(lines) + "\n" if lines else ""

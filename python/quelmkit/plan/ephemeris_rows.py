@@ -109,6 +109,14 @@ def _at_hhmm(noon: Floats, at: str) -> Floats:
     return np.where(t < noon, t + 1, t)
 
 
+def block_starts(
+    table: NightTable, rows: tuple[Floats, np.ndarray] | None, plan: Plan, block: int = 4096
+) -> list[int]:
+    """The first row of each block of an ephemeris (ephemeris_block's a)."""
+    count = len(nightly_rows(plan, len(table))) if rows is None else len(rows[0])
+    return list(range(0, count, block))
+
+
 def ephemeris_blocks(
     one: Orbits,
     table: NightTable,
@@ -124,43 +132,56 @@ def ephemeris_blocks(
     per night (every step-th night) at plan.at.  carried: the comet's
     elements for each row, from the evenings of the rows' nights (0h UT
     JD); else `one`'s throughout."""
+    for a in block_starts(table, rows, plan, block):
+        yield ephemeris_block(a, one, table, rows, plan, site, settings, block, carried)
+
+
+def ephemeris_block(
+    a: int,
+    one: Orbits,
+    table: NightTable,
+    rows: tuple[Floats, np.ndarray] | None,
+    plan: Plan,
+    site: Site,
+    settings: Settings,
+    block: int = 4096,
+    carried: Callable[[np.ndarray], Orbits] | None = None,
+) -> dict[str, Any]:
+    """The block of rows from row a of ephemeris_blocks: each block is
+    computed on its own, so blocks can be made apart and in any order."""
     from .motion import evenings
 
     if rows is None:
-        index = nightly_rows(plan, len(table))
-        for a in range(0, len(index), block):
-            k = index[a : a + block]
-            n = len(k)
-            if carried is None:
-                orbits = one.take(np.zeros(n, dtype=int))
-            else:
-                orbits = carried(table.evenings[k])
-            survey = survey_rows(
-                orbits, table.noon[k], table.dark_start[k], table.dark_end[k], site, settings
-            )
-            if plan.at == "best":
-                t = reference_times(survey)
-            elif plan.at == "midnight":
-                t = table.noon[k] + 0.5
-            else:
-                t = _at_hhmm(table.noon[k], plan.at)
-            cols = describe_at(orbits, t, site, settings, motion_too=True)
-            if plan.at == "best":
-                best_alt = cols["alt"]
-            else:
-                best_alt = observe(orbits, np.where(survey["observable"], survey["best"],
-                                                    t), site, settings)["alt"]  # fmt: skip
-            cols["best"] = survey["best"]
-            cols["best_alt"] = np.where(survey["observable"], best_alt, np.nan)
-            cols["observable"] = survey["observable"]
-            cols["night_index"] = k
-            yield cols
-        return
-    times, which = rows
-    for a in range(0, len(times), block):
-        t = times[a : a + block]
-        orbits = one if carried is None else carried(evenings(t, site.lon))
+        k = nightly_rows(plan, len(table))[a : a + block]
+        n = len(k)
+        if carried is None:
+            orbits = one.take(np.zeros(n, dtype=int))
+        else:
+            orbits = carried(table.evenings[k])
+        survey = survey_rows(
+            orbits, table.noon[k], table.dark_start[k], table.dark_end[k], site, settings
+        )
+        if plan.at == "best":
+            t = reference_times(survey)
+        elif plan.at == "midnight":
+            t = table.noon[k] + 0.5
+        else:
+            t = _at_hhmm(table.noon[k], plan.at)
         cols = describe_at(orbits, t, site, settings, motion_too=True)
-        cols["sky"] = sky_state(t, site, settings.depression, settings, cols.get("sun_alt"))
-        cols["night_index"] = which[a : a + block]
-        yield cols
+        if plan.at == "best":
+            best_alt = cols["alt"]
+        else:
+            best_alt = observe(orbits, np.where(survey["observable"], survey["best"],
+                                                t), site, settings)["alt"]  # fmt: skip
+        cols["best"] = survey["best"]
+        cols["best_alt"] = np.where(survey["observable"], best_alt, np.nan)
+        cols["observable"] = survey["observable"]
+        cols["night_index"] = k
+        return cols
+    times, which = rows
+    t = times[a : a + block]
+    orbits = one if carried is None else carried(evenings(t, site.lon))
+    cols = describe_at(orbits, t, site, settings, motion_too=True)
+    cols["sky"] = sky_state(t, site, settings.depression, settings, cols.get("sun_alt"))
+    cols["night_index"] = which[a : a + block]
+    return cols

@@ -43,3 +43,14 @@ def de421() -> Any:
                 kernel = None
         _KERNEL.append(kernel)
     return _KERNEL[0]
+
+
+def _forget_in_child() -> None:
+    # A forked worker opens the kernel anew: the parent's open file shares
+    # one offset with the child's, and jplephem reads a segment it has not
+    # mapped with a seek and a read, which two processes would interleave.
+    _KERNEL.clear()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_forget_in_child)
