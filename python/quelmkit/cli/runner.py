@@ -54,8 +54,9 @@ LIST_BLOCK = 20_000
 # Rows computed together in an ephemeris.
 ROW_BLOCK = 4096
 # Blocks of one comet from which they are made in forked workers (some
-# 100,000 rows): a year at one-minute steps to CSV in 4.4 s, not 8.3.
-POOL_BLOCKS = 25
+# 32,000 rows; fewer gain less than the forks cost): a year at one-minute
+# steps to CSV in 1.5 s, not 8.3.
+POOL_BLOCKS = 8
 
 
 def _row_workers(blocks: int) -> int:
