@@ -1,6 +1,7 @@
 """Independent blocks of work spread over threads or forked processes:
 the survey's searches hold the GIL for much of their time, so a list of
-many blocks runs faster in processes, each with its own interpreter."""
+many blocks runs faster in processes, each with its own interpreter, and
+a long ephemeris is made in processes and written in order."""
 
 from __future__ import annotations
 
@@ -55,86 +56,18 @@ class WorkerLost(RuntimeError):
 
 
 def on_processes(fn: Callable[..., Any], items: list[Any], workers: int) -> list[Any]:
-    """[fn(item) for item in items] in `workers` forked processes, item k in
-    worker k % workers, the results pickled back through a pipe; the failure
-    of the first failing item is raised.  Where there is no fork, threads.
-    fn and the items reach the workers by the fork itself, unpickled."""
+    """[fn(item) for item in items] in `workers` forked processes (ordered's),
+    the failure of the first failing item raised; where there is no fork,
+    on threads."""
     if workers <= 1 or not hasattr(os, "fork"):
         return on_threads(fn, items, workers)
-    import pickle
-    import selectors
-
-    children: list[tuple[int, int]] = []
-    try:
-        for w in range(workers):
-            read, write = os.pipe()
-            pid = os.fork()
-            if pid == 0:  # pragma: no cover - runs in the child, which never returns
-                _work(fn, items, w, workers, read, write)
-            os.close(write)
-            children.append((pid, read))
-        chunks: dict[int, list[bytes]] = {read: [] for _, read in children}
-        with selectors.DefaultSelector() as sel:
-            for _, read in children:
-                sel.register(read, selectors.EVENT_READ)
-            while sel.get_map():
-                for key, _ in sel.select():
-                    data = os.read(key.fd, 1 << 20)
-                    if data:
-                        chunks[key.fd].append(data)
-                    else:
-                        sel.unregister(key.fd)
-    finally:
-        for pid, read in children:
-            os.close(read)
-            os.waitpid(pid, 0)
-    out: list[Any] = [None] * len(items)
-    errors = []
-    for _, read in children:
-        data = b"".join(chunks[read])
-        if not data:
-            raise WorkerLost("a worker of the night's survey stopped without its results")
-        for k, ok, value in pickle.loads(data):
-            if ok:
-                out[k] = value
-            else:
-                errors.append((k, value))
-    if errors:
-        raise min(errors, key=lambda e: e[0])[1]
-    return out
+    return list(ordered(fn, items, workers))
 
 
-def _work(fn: Callable[..., Any], items: list[Any], first: int, workers: int, read: int,
-          write: int) -> None:  # fmt: skip
-    """A forked worker: its items, pickled to the pipe; never returns."""
-    import pickle
-    import signal
-
-    status = 1
-    try:
-        os.close(read)
-        # The parent's handlers clean up the parent's files: not the child's job.
-        for name in ("SIGINT", "SIGTERM", "SIGHUP"):
-            if hasattr(signal, name):
-                signal.signal(getattr(signal, name), signal.SIG_DFL)
-        done: list[tuple[int, bool, Any]] = []
-        for k in range(first, len(items), workers):
-            try:
-                done.append((k, True, fn(items[k])))
-            except BaseException as exc:  # noqa: BLE001 - handed to the parent
-                done.append((k, False, exc))
-                break
-        try:
-            data = pickle.dumps(done, protocol=pickle.HIGHEST_PROTOCOL)
-        except Exception as exc:  # noqa: BLE001 - an exception that does not pickle
-            failed = [(k, ok, v if ok else RuntimeError(repr(v))) for k, ok, v in done]
-            data = pickle.dumps(failed or [(first, False, RuntimeError(repr(exc)))])
-        view = memoryview(data)
-        while view:
-            view = view[os.write(write, view) :]
-        status = 0
-    finally:
-        os._exit(status)
+def processes_for(blocks: int) -> int:
+    """Forked workers for `blocks` blocks of work: one a core, at most
+    MAX_PROCESSES."""
+    return max(1, min(cores(), MAX_PROCESSES, blocks))
 
 
 def ordered(
@@ -144,7 +77,9 @@ def ordered(
     processes (item k in worker k % workers) while the caller consumes the
     results: a long ephemeris computes and formats its blocks on several
     cores and is written in order.  Each worker is at most one result ahead,
-    so memory stays bounded.  Where there is no fork, a plain loop."""
+    so memory stays bounded.  fn and the items reach the workers by the
+    fork itself, unpickled; the results come back pickled.  Where there is
+    no fork, a plain loop."""
     if workers <= 1 or len(items) <= 1 or not hasattr(os, "fork"):
         for item in items:
             yield fn(item)
@@ -164,17 +99,18 @@ def ordered(
             stream = children[k % workers][1]
             size = stream.read(8)
             if len(size) < 8:
-                raise WorkerLost("a worker of the ephemeris stopped without its rows")
+                raise WorkerLost("a forked worker stopped without its result")
             ok, value = pickle.loads(_exactly(stream, int.from_bytes(size, "little")))
             if not ok:
                 raise value
             yield value
     finally:
+        import contextlib
         import signal
 
         for pid, stream in children:
             stream.close()  # a worker still writing gets a broken pipe
-            with _quietly():
+            with contextlib.suppress(ProcessLookupError):
                 os.kill(pid, signal.SIGKILL)
             os.waitpid(pid, 0)
 
@@ -182,26 +118,22 @@ def ordered(
 def _exactly(stream: Any, size: int) -> bytes:
     data = stream.read(size)
     if len(data) < size:
-        raise WorkerLost("a worker of the ephemeris stopped in the middle of its rows")
+        raise WorkerLost("a forked worker stopped in the middle of its result")
     return bytes(data)
-
-
-def _quietly() -> Any:
-    import contextlib
-
-    return contextlib.suppress(ProcessLookupError)
 
 
 def _stream(fn: Callable[[Any], Any], items: list[Any], first: int, workers: int, read: int,
             write: int) -> None:  # fmt: skip
     """A forked worker of ordered(): each of its items' results framed
-    (8-byte length, pickle) into the pipe; never returns."""
+    (8-byte length, pickle) into the pipe, the first failure last; never
+    returns."""
     import pickle
     import signal
 
     status = 1
     try:
         os.close(read)
+        # The parent's handlers clean up the parent's files: not the child's job.
         for name in ("SIGINT", "SIGTERM", "SIGHUP"):
             if hasattr(signal, name):
                 signal.signal(getattr(signal, name), signal.SIG_DFL)

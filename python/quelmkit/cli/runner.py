@@ -60,9 +60,7 @@ POOL_BLOCKS = 8
 
 
 def _row_workers(blocks: int) -> int:
-    if blocks < POOL_BLOCKS:
-        return 1
-    return min(workers.cores(), workers.MAX_PROCESSES, blocks)
+    return workers.processes_for(blocks) if blocks >= POOL_BLOCKS else 1
 
 
 # Epoch warnings listed one by one before they are summed up.

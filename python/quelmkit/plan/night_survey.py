@@ -346,9 +346,7 @@ def survey_night(
         return Survey(**{key: empty for key in EVENTS + AT_BEST})
     items = list(starts)
     if processes and len(items) >= PROCESS_BLOCKS:
-        parts = workers.on_processes(
-            one, items, min(workers.cores(), len(items), workers.MAX_PROCESSES)
-        )
+        parts = workers.on_processes(one, items, workers.processes_for(len(items)))
     else:
         parts = workers.on_threads(one, items, _threads(len(items)))
     return Survey(**{key: np.concatenate([p[key] for p in parts]) for key in EVENTS + AT_BEST})
