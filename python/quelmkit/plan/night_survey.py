@@ -216,7 +216,8 @@ def _windows(
 ) -> dict[str, np.ndarray]:
     """The windows of each row's dark: one, or the evening's and the
     morning's when the comet is below the limits at its lowest point between
-    two spans; their hours (moonless too), best times, and which is shown."""
+    two spans; their hours (moonless too), best times, and which is shown.
+    start, end: up_spans', which always have a column."""
     n, m = start.shape
     rows = np.arange(n)
     span = np.isfinite(start)
@@ -242,7 +243,7 @@ def _windows(
     ends = np.concatenate(
         [np.where(span, start, s0[:, None]), np.where(span, end, s0[:, None])], axis=1
     )
-    h_ends = track.altitude(ends) if m else np.zeros((n, 0))
+    h_ends = track.altitude(ends)
     with np.errstate(invalid="ignore"):
         holds_top = span & (start <= max_time[:, None]) & (end >= max_time[:, None])
     out: dict[str, list[np.ndarray]] = {k: [] for k in ("hours", "moonless", "best", "alt")}
@@ -251,10 +252,10 @@ def _windows(
         moonless = hours - moonlit.sum(axis=1, where=group) * 24
         score = np.where(np.concatenate([group, group], axis=1), h_ends, -np.inf)
         score = np.where(np.isnan(score), -np.inf, score)
-        j = np.argmax(score, axis=1) if m else np.zeros(n, dtype=int)
+        j = np.argmax(score, axis=1)
         top = (holds_top & group).any(axis=1)
-        best = np.where(top, max_time, ends[rows, j] if m else np.nan)
-        alt = np.where(top, np.inf, score[rows, j] if m else -np.inf)
+        best = np.where(top, max_time, ends[rows, j])
+        alt = np.where(top, np.inf, score[rows, j])
         out["hours"].append(hours)
         out["moonless"].append(
             np.maximum(moonless, 0.0) if moon_up is not None else np.full(n, np.nan)

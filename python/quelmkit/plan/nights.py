@@ -394,6 +394,7 @@ class Passes:
     hours_above: np.ndarray  # hours above the level within the sub-span (0 if none)
     crossings: np.ndarray  # (n, m) every crossing in order, NaN padded
     rises: np.ndarray  # (n, m) True where that crossing goes upwards
+    above_start: np.ndarray  # bool: above the level at t0
     calls: int  # calls made to the altitude function
     elements: int  # times it was given in all
 
@@ -457,24 +458,21 @@ def rise_set_transit(
     hours = _time_above(sc, s0, s1) * 24
     return Passes(
         rising, setting, always, never, sc.extreme_t, sc.extreme_h, hours, c, sc.rising,
-        counted.calls, counted.elements,
+        sc.above0, counted.calls, counted.elements,
     )  # fmt: skip
 
 
 def up_spans(passes: Passes, s0: Floats, s1: Floats) -> tuple[np.ndarray, np.ndarray]:
-    """(start, end), (n, m), of each row's spans above the level within
-    [s0, s1], in order, NaN padded."""
+    """(start, end), (n, m + 1), of each row's spans above the level within
+    the span [s0, s1] searched, in order, NaN padded (m: the most crossings)."""
     c = passes.crossings
     has = np.isfinite(c)
-    n, m = c.shape
+    m = c.shape[1]
     s0 = np.asarray(s0, dtype=float)[:, None]
     s1 = np.asarray(s1, dtype=float)[:, None]
-    # Above at s0 when the first crossing goes down, or with none, all along.
-    j = np.argmax(has, axis=1) if m else np.zeros(n, dtype=int)
-    first_down = has.any(axis=1) & ~passes.rises[np.arange(n), j] if m else np.zeros(n, bool)
-    above0 = np.where(has.any(axis=1), first_down, passes.always_above)
+    # The state flips at every crossing; padding adds spans of no length.
     edges = np.concatenate([s0, np.where(has, c, s1), s1], axis=1)
-    up = above0[:, None] != (np.arange(m + 1) % 2 == 1)[None, :]
+    up = passes.above_start[:, None] != (np.arange(m + 1) % 2 == 1)[None, :]
     lo, hi = edges[:, :-1], edges[:, 1:]
     ok = up & (hi > lo)
     return np.where(ok, lo, np.nan), np.where(ok, hi, np.nan)
