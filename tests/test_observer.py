@@ -315,3 +315,15 @@ def test_the_config_site_brings_its_horizon_and_bad_files_stop_the_run(
     assert console.main(base) == 1
     err = capsys.readouterr().err
     assert "bad.txt:2:" in err and "config" in err and err.count("\n") == 1
+
+
+def test_a_night_where_nothing_passes_says_how_to_see_more():
+    # The bundled sample at Kitt Peak on 2027-01-01: six comets up, all fainter than 15.
+    status, out, _ = run(["--start", "2027-01-01", "--wide"])
+    assert status == 0 and "; 0 listed" in out
+    assert out.rstrip().endswith(
+        "No comet passes the limits this night: --all lists every comet with the reason it is "
+        "left out; --max-mag none lifts the magnitude limit (15); --min-alt and --min-hours lower "
+        "the others."
+    )
+    assert "No comet passes" not in run(["--start", "2027-01-01", "--max-mag", "none"])[1]

@@ -265,6 +265,15 @@ def list_summary(
     return what + f", by {filters.sort}."
 
 
+def nothing_listed(filters: Filters) -> str:
+    """The text list's line where no comet passes: the ways to see more."""
+    ways = ["--all lists every comet with the reason it is left out"]
+    if filters.max_mag is not None:
+        ways.append(f"--max-mag none lifts the magnitude limit ({filters.max_mag:g})")
+    ways.append("--min-alt and --min-hours lower the others")
+    return "No comet passes the limits this night: " + "; ".join(ways) + "."
+
+
 def json_head(request: Request, carrying: Carrying | None = None) -> dict[str, Any]:
     site = request.site
     s = request.settings

@@ -32,6 +32,7 @@ from .headers import (
     list_summary,
     night_header,
     night_rows_line,
+    nothing_listed,
     orbits_line,
     run_header,
     window_texts,
@@ -283,6 +284,10 @@ def _write_lists(
                 text.rows(block)
                 if any(block["mag_from_file"]) and "mag_text" not in text.dropped:
                     stdout.write(f"* H and n from {request.mag_file}\n")
+            elif len(orbits):
+                # An empty table says nothing: say how to see what was left out.
+                hint = nothing_listed(filters)
+                stdout.write("\n".join(wrapped([hint], request.text_width)) + "\n")
         stdout.flush()
     if doc is not None:
         doc.close()
