@@ -680,3 +680,12 @@ def test_a_comet_seen_evening_and_morning_has_both_best_times_and_its_move_is_na
     (move,) = [t for t in seen["fig"].axes[2].texts if t.get_gid() == "window-move"]
     assert move.get_text() == "→ morning"
     assert mdates.num2date(move.xy[0]).date().isoformat() == "2027-01-05"
+
+
+def test_a_best_time_drifting_past_midnight_is_no_move_of_window(picture):
+    # A/2019 N2 culminates near local midnight at La Palma; over three weeks
+    # its best time drifts across the middle of the dark, which is no jump.
+    # (At 10 deg for half an hour 161P, whose window does move, is not seen.)
+    seen, _ = picture(["--site", "la-palma", "--start", "2027-01-01", "--nights", "15", "--step",
+                       "7d", "--min-alt", "10", "--min-hours", "0.5"])  # fmt: skip
+    assert not [t for ax in seen["fig"].axes for t in ax.texts if t.get_gid() == "window-move"]

@@ -723,19 +723,27 @@ def _date_panels(
     ax_mag.tick_params(labelbottom=False)
 
 
+# A best time that moves by more than this from one drawn night to the
+# next, beyond the sky's turn of 3.94 minutes a day, has changed windows:
+# a comet's own motion shifts it by minutes a day.
+WINDOW_JUMP = 3 / 24  # days
+SIDEREAL_DRIFT = 1 - 1 / 1.0027379093  # days earlier per day
+
+
 def _window_moves(
     ax: Any, x: Floats, best: Floats, alt: Floats, ok: Any, nights: NightTable, which: Any, c: Any
 ) -> None:
-    """Name the side of the night the best time moves to where it moves
+    """Name the side of the night the best time jumps to where it jumps
     from the evening to the morning (or back): the line's kink there is
     the window changing, not the comet."""
-    mid = (nights.dark_start[which] + nights.dark_end[which]) / 2
-    with np.errstate(invalid="ignore"):
-        late = np.where(ok & np.isfinite(best), best > mid, np.nan)
-    seen = np.flatnonzero(np.isfinite(late))
+    into = np.where(ok & np.isfinite(best), best - nights.noon[which], np.nan)
+    seen = np.flatnonzero(np.isfinite(into))
     for a, b in zip(seen[:-1].tolist(), seen[1:].tolist()):
-        if late[a] != late[b]:
-            ax.annotate("→ morning" if late[b] else "→ evening", (x[b], alt[b]), xytext=(0, 8),
+        days = nights.noon[which][b] - nights.noon[which][a]
+        # Both within their nights, noon to noon: no turn to wrap.
+        moved = into[b] - into[a] + SIDEREAL_DRIFT * days
+        if abs(moved) > WINDOW_JUMP:
+            ax.annotate("→ morning" if moved > 0 else "→ evening", (x[b], alt[b]), xytext=(0, 8),
                         textcoords="offset points", ha="left", va="bottom", fontsize="small",
                         color=c, gid="window-move")  # fmt: skip
             ax.plot([x[b]], [alt[b]], "|", color=c, ms=10, mew=1.2, zorder=4, gid="window-move")
